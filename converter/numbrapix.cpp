@@ -1,0 +1,544 @@
+// numbrapix: convert a numbra image file to a PNM image on standard output.
+//
+// A numbra image file is text holding two named matrices: a colour map
+// "map" of n rows of red, green and blue intensities between 0 and 1, and
+// an image "X" whose elements are 1-based row numbers into that map. The
+// image is written as a bitmap (PBM) when the map is exactly black and
+// white, as a graymap (PGM) when every colour is gray, and as a pixmap
+// (PPM) otherwise; raw by default, plain with -a.
+//
+// Everything is read and checked before the first output byte, so a failed
+// run leaves standard output empty.
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static bool raw_output = true;
+
+// n entries of three bytes, red, green, blue; entry i (from 0) at 3i.
+static unsigned char *color_map;
+static long color_count;
+static bool is_gray = true;
+
+// The image, already resolved through the colour map: one byte a pixel
+// (the gray value) for a bitmap or graymap, three (red, green, blue) for a
+// pixmap, row-major, top row first. Storing the looked-up values rather
+// than the indices serves maps of any size and makes raw output one write.
+static unsigned char *pixel_image;
+static long height, width;
+
+enum kind { bitmap, graymap, pixmap };
+
+[[noreturn]] static void usage(const char *msg)
+{
+    if (msg)
+        fprintf(stderr, "numbrapix: %s\n", msg);
+    fputs("usage: numbrapix [-a] numbrafile\n", stderr);
+    exit(1);
+}
+
+[[noreturn]] static void fatal(const char *msg)
+{
+    if (msg)
+        fprintf(stderr, "numbrapix: %s\n", msg);
+    exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// Input: the file is read in large blocks and scanned in memory. The buffer
+// always ends with a 0 byte (in_buf[in_end]), which is neither white space
+// nor part of any token, so scanning loops stop there without a bounds
+// test. Unless the input has ended, at least LOOKAHEAD bytes are buffered
+// before a number is scanned, enough for any token of the integer fast path.
+
+enum { in_block = 1 << 20, lookahead = 64 };
+
+static int in_fd;
+static unsigned char in_buf[in_block + lookahead + 1];
+static size_t in_pos, in_end;
+static bool in_eof;
+
+static void refill()
+{
+    size_t left = in_end - in_pos;
+    memmove(in_buf, in_buf + in_pos, left);
+    in_pos = 0;
+    in_end = left;
+    while (!in_eof && in_end < lookahead) {
+        ssize_t got = read(in_fd, in_buf + in_end, in_block + lookahead - in_end);
+        if (got > 0)
+            in_end += size_t(got);
+        else if (got == 0)
+            in_eof = true;
+        else if (errno != EINTR)
+            fatal("error reading numbra image file");
+    }
+    in_buf[in_end] = 0;
+}
+
+static inline int peek_char()
+{
+    if (in_pos == in_end) {
+        if (in_eof)
+            return EOF;
+        refill();
+        if (in_pos == in_end)
+            return EOF;
+    }
+    return in_buf[in_pos];
+}
+
+// White space as the C library's scanf knows it: blank, \t \n \v \f \r.
+static inline bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static inline bool is_digit(int c)
+{
+    return unsigned(c - '0') < 10;
+}
+
+static inline void skip_space()
+{
+    for (;;) {
+        while (is_space(in_buf[in_pos]))
+            in_pos++;
+        if (in_pos < in_end || in_eof)
+            return;
+        refill();
+    }
+}
+
+// The literal part of a header pattern, with scanf's rules: a blank stands
+// for any run of white space, even an empty one; every other character must
+// be the very next input character. That is why "#name:map" is accepted and
+// a file starting with a blank line is not.
+static bool match(const char *pattern)
+{
+    for (; *pattern; pattern++) {
+        if (*pattern == ' ')
+            skip_space();
+        else if (peek_char() == (unsigned char)*pattern)
+            in_pos++;
+        else
+            return false;
+    }
+    return true;
+}
+
+// "%s" compared with want: the whole word, however long, without keeping it.
+static bool read_word(const char *want)
+{
+    skip_space();
+    if (peek_char() == EOF)
+        return false;
+    bool same = true;
+    size_t i = 0;
+    for (int c; (c = peek_char()) != EOF && !is_space(c); in_pos++) {
+        same = same && want[i] != 0 && want[i] == c;
+        i += same;
+    }
+    return same && want[i] == 0;
+}
+
+// "%d": an optional sign and at least one digit. A value outside the range
+// of int is refused rather than wrapped.
+static bool read_count(long &value)
+{
+    skip_space();
+    int c = peek_char();
+    bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        in_pos++;
+        c = peek_char();
+    }
+    if (!is_digit(c))
+        return false;
+    long long v = 0;
+    for (; is_digit(c); in_pos++, c = peek_char())
+        if (v <= 1LL << 32) // past that it stays out of range, whatever follows
+            v = v * 10 + (c - '0');
+    if (negative)
+        v = -v;
+    if (v > INT_MAX || v < INT_MIN)
+        return false;
+    value = long(v);
+    return true;
+}
+
+// A header line "# key: %s" or "# key: %d" ends with a newline in its
+// pattern, which swallows all white space up to the next character.
+static bool word_line(const char *literal, const char *want)
+{
+    bool ok = match(literal) && read_word(want);
+    skip_space();
+    return ok;
+}
+
+static bool count_line(const char *literal, long &value)
+{
+    bool ok = match(literal) && read_count(value);
+    skip_space();
+    return ok;
+}
+
+// "%lf" without the C library's extensions: an optional sign, digits with at
+// most one decimal point and at least one digit, and an optional exponent
+// that must have a digit; nan, inf and hexadecimal forms are not numbers
+// (0x10 reads as 0 and leaves x10). The longest such text is taken.
+//
+// The value is rounded once, correctly, to double. Only the first
+// max_digits significant digits are kept, plus one nonzero digit standing
+// for any nonzero digits after them: that decides every rounding a double
+// can need, so a token of any length takes bounded memory.
+enum { max_digits = 800 };
+
+static bool read_number(double &value)
+{
+    skip_space();
+    char text[max_digits + 40];
+    size_t len = 0;
+    int c = peek_char();
+    if (c == '-' || c == '+') {
+        if (c == '-')
+            text[len++] = '-';
+        in_pos++;
+        c = peek_char();
+    }
+    text[len++] = '0';
+    text[len++] = '.';
+
+    // value = 0.DIGITS x 10^(point + exponent)
+    size_t kept = 0;
+    bool sticky = false, any_digit = false, seen_point = false;
+    long long point = 0;
+    for (;; in_pos++, c = peek_char()) {
+        if (c == '.' && !seen_point) {
+            seen_point = true;
+            continue;
+        }
+        if (!is_digit(c))
+            break;
+        any_digit = true;
+        if (kept == 0 && c == '0') {
+            point -= seen_point;
+            continue;
+        }
+        point += !seen_point;
+        if (kept < max_digits)
+            text[len++] = char(c), kept++;
+        else
+            sticky = sticky || c != '0';
+    }
+    if (!any_digit)
+        return false;
+
+    long long exponent = 0;
+    if (c == 'e' || c == 'E') {
+        in_pos++;
+        c = peek_char();
+        bool negative = c == '-';
+        if (c == '-' || c == '+') {
+            in_pos++;
+            c = peek_char();
+        }
+        if (!is_digit(c))
+            return false;
+        for (; is_digit(c); in_pos++, c = peek_char())
+            if (exponent < 1000000000)
+                exponent = exponent * 10 + (c - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+
+    if (kept == 0) {
+        value = text[0] == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    if (sticky)
+        text[len++] = '1';
+    // Far beyond the range of double either way; keeps the sum in range.
+    long long e = point + exponent;
+    if (e > 100000)
+        e = 100000;
+    if (e < -100000)
+        e = -100000;
+    len += size_t(snprintf(text + len, sizeof text - len, "e%lld", e));
+    auto [end, ec] = std::from_chars(text, text + len, value);
+    (void)end;
+    if (ec != std::errc()) // out of range: strtod gives the infinity, 0 or subnormal
+        value = strtod(text, nullptr);
+    return true;
+}
+
+// Most files hold plain integers. Those of up to 18 digits are exact in an
+// int64 and need no float conversion; they go through an integer path that
+// yields what the general path would. Returns false when this path does not
+// apply, leaving the input where it was.
+static inline bool read_small_integer(long long &value)
+{
+    skip_space();
+    if (in_end - in_pos < lookahead && !in_eof)
+        refill();
+    const unsigned char *p = in_buf + in_pos;
+    bool negative = *p == '-';
+    p += *p == '-' || *p == '+';
+    const unsigned char *digits = p;
+    long long v = 0;
+    while (is_digit(*p) && p - digits < 19)
+        v = v * 10 + (*p++ - '0');
+    if (p == digits || p - digits > 18 || is_digit(*p) || *p == '.' || (*p | 0x20) == 'e')
+        return false;
+    in_pos = size_t(p - in_buf);
+    value = negative ? -v : v;
+    return true;
+}
+
+// A colour component: clamped to 0..1, then v x 255 in double, truncated.
+static bool read_component(unsigned char &component)
+{
+    long long i;
+    if (read_small_integer(i)) {
+        component = i >= 1 ? 255 : 0;
+        return true;
+    }
+    double v;
+    if (!read_number(v))
+        return false;
+    if (v < 0)
+        v = 0;
+    if (v > 1)
+        v = 1;
+    component = (unsigned char)(v * 255);
+    return true;
+}
+
+// An image value: clamped to 1..n, truncated; returns the index, 0 on failure.
+static inline long read_index()
+{
+    long long i;
+    if (read_small_integer(i))
+        return i < 1 ? 1 : i > color_count ? color_count : long(i);
+    double v;
+    if (!read_number(v))
+        return 0;
+    if (v < 1)
+        v = 1;
+    if (v > double(color_count))
+        v = double(color_count);
+    return long(v);
+}
+
+// Allocates count x size bytes. A negative count, or a size that cannot be
+// represented or allocated, is out of memory. The block is not touched, so
+// only the pages that values are actually read into become resident.
+static unsigned char *allocate(long count, size_t size)
+{
+    size_t bytes;
+    if (count < 0 || __builtin_mul_overflow(size_t(count), size, &bytes))
+        fatal("out of memory");
+    if (bytes == 0)
+        return nullptr;
+    auto block = static_cast<unsigned char *>(malloc(bytes));
+    if (!block)
+        fatal("out of memory");
+    return block;
+}
+
+// ---------------------------------------------------------------------------
+// Output goes straight to file descriptor 1 through one buffer, so that the
+// raw forms are byte-exact and every failed write is seen.
+
+enum { out_block = 1 << 16 };
+
+static unsigned char out_buf[out_block];
+static size_t out_len;
+
+static void write_all(const unsigned char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t put = write(1, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            fatal("error writing output");
+        data += put;
+        size -= size_t(put);
+    }
+}
+
+static void flush_output()
+{
+    write_all(out_buf, out_len);
+    out_len = 0;
+}
+
+// Makes room for at least 32 more bytes in out_buf.
+static inline unsigned char *reserve()
+{
+    if (out_len > out_block - 32)
+        flush_output();
+    return out_buf + out_len;
+}
+
+static inline unsigned char *put_decimal(unsigned char *o, unsigned v)
+{
+    if (v >= 100)
+        *o++ = (unsigned char)('0' + v / 100);
+    if (v >= 10)
+        *o++ = (unsigned char)('0' + v / 10 % 10);
+    *o++ = (unsigned char)('0' + v % 10);
+    return o;
+}
+
+// The plain forms put a fixed number of items on a line. The count runs on
+// across image rows, so output lines do not follow the image's rows; an
+// unfinished last line gets its own newline.
+static void write_plain(kind k)
+{
+    const unsigned limit = k == bitmap ? 30 : k == graymap ? 12 : 4;
+    const size_t samples = k == pixmap ? 3 : 1;
+    const size_t count = size_t(height) * size_t(width);
+    const unsigned char *px = pixel_image;
+    unsigned items = 0;
+    for (size_t i = 0; i < count; i++, px += samples) {
+        unsigned char *o = reserve();
+        if (k == bitmap) {
+            *o++ = px[0] == 0 ? '1' : '0';
+        } else if (k == graymap) {
+            o = put_decimal(o, px[0]);
+        } else {
+            o = put_decimal(o, px[0]);
+            *o++ = ' ';
+            o = put_decimal(o, px[1]);
+            *o++ = ' ';
+            o = put_decimal(o, px[2]);
+        }
+        if (items == limit) {
+            *o++ = '\n';
+            items = 0;
+        } else {
+            *o++ = ' ';
+            items++;
+        }
+        out_len = size_t(o - out_buf);
+    }
+    if (items != 0)
+        *reserve() = '\n', out_len++;
+    flush_output();
+}
+
+// P4: eight pixels a byte, the first in the most significant bit, black as
+// 1. Each row starts a new byte; a short last byte is padded with 0 bits.
+static void write_raw_bitmap()
+{
+    const unsigned char *px = pixel_image;
+    for (long row = 0; row < height; row++) {
+        for (long col = 0; col < width; col += 8) {
+            unsigned byte = 0;
+            long bits = width - col < 8 ? width - col : 8;
+            for (long b = 0; b < bits; b++)
+                byte = byte << 1 | (*px++ == 0);
+            *reserve() = (unsigned char)(byte << (8 - bits));
+            out_len++;
+        }
+    }
+    flush_output();
+}
+
+int main(int argc, char **argv)
+{
+    /* command line */
+    if (argc <= 1)
+        usage(nullptr);
+    // "+" keeps glibc from permuting: options end at the first file name.
+    for (int opt; (opt = getopt(argc, argv, "+ha")) != -1;) {
+        switch (opt) {
+        case 'a':
+            raw_output = false;
+            break;
+        case 'h':
+            usage(nullptr);
+        default:
+            usage("unrecognized option");
+        }
+    }
+    if (argc != optind + 1)
+        usage("input file name missing");
+    in_fd = open(argv[optind], O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in_fd < 0 || fstat(in_fd, &st) != 0 || S_ISDIR(st.st_mode))
+        fatal("unable to open input file");
+
+    /* colour map */
+    long columns;
+    if (!word_line("# name: ", "map") || !word_line("# type: ", "matrix"))
+        fatal("not a valid numbra image file");
+    if (!count_line("# rows: ", color_count) || !count_line("# columns: ", columns))
+        fatal("error reading numbra image file");
+    // An empty map could name no pixel's colour.
+    if (columns != 3 || color_count == 0)
+        fatal("invalid color map in numbra image file");
+    color_map = allocate(color_count, 3);
+    for (long i = 0; i < color_count; i++) {
+        unsigned char *entry = color_map + 3 * i;
+        for (int c = 0; c < 3; c++)
+            if (!read_component(entry[c]))
+                fatal("error reading color map entries");
+        if (entry[1] != entry[0] || entry[2] != entry[0])
+            is_gray = false;
+    }
+    kind k = !is_gray ? pixmap
+        : color_count == 2 && color_map[0] + color_map[3] == 255
+            && (color_map[0] == 0 || color_map[0] == 255) ? bitmap
+        : graymap;
+
+    /* image */
+    if (!word_line(" # name: ", "X") || !word_line("# type: ", "matrix"))
+        fatal("not a valid numbra image file");
+    if (!count_line("# rows: ", height) || !count_line("# columns: ", width))
+        fatal("error reading numbra image file");
+    const size_t samples = k == pixmap ? 3 : 1;
+    if (height < 0 || width < 0)
+        fatal("out of memory");
+    pixel_image = allocate(height, size_t(width) * samples);
+    const size_t count = size_t(height) * size_t(width);
+    unsigned char *px = pixel_image;
+    for (size_t i = 0; i < count; i++) {
+        long index = read_index();
+        if (index == 0)
+            fatal("error reading color map entries");
+        const unsigned char *entry = color_map + 3 * (index - 1);
+        if (samples == 1) {
+            *px++ = entry[0];
+        } else {
+            px[0] = entry[0];
+            px[1] = entry[1];
+            px[2] = entry[2];
+            px += 3;
+        }
+    }
+
+    /* output */
+    static const char *const magic[2][3] = {{"P1", "P2", "P3"}, {"P4", "P5", "P6"}};
+    out_len = size_t(snprintf((char *)out_buf, out_block, "%s\n%ld %ld\n%s",
+                              magic[raw_output][k], width, height, k == bitmap ? "" : "255\n"));
+    if (!raw_output) {
+        write_plain(k);
+    } else if (k == bitmap) {
+        write_raw_bitmap();
+    } else {
+        flush_output();
+        write_all(pixel_image, count * samples);
+    }
+    return 0;
+}

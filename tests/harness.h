@@ -1,0 +1,159 @@
+// Running the built programs from tests: a child process with chosen
+// arguments, standard input, environment and working directory, its
+// standard output and standard error captured separately, its exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+struct result {
+    int status = -1; // exit status, or 128 + signal when killed
+    std::string out, err;
+};
+
+struct options {
+    std::string input;           // standard input (ignored when no_stdin)
+    bool no_stdin = false;       // standard input is /dev/null
+    std::string cwd;             // working directory, "" for the current one
+    std::vector<std::string> env; // extra NAME=value entries (replace same names)
+};
+
+inline void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numbra-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~temp_dir()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// Runs argv[0] (a path) with argv; standard input comes from a file so that
+// no writer thread is needed.
+inline result run(const std::vector<std::string> &argv, const options &opt = {})
+{
+    temp_dir scratch;
+    std::string in_path = opt.no_stdin ? "/dev/null" : scratch / "stdin";
+    if (!opt.no_stdin)
+        write_file(in_path, opt.input);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto &extra : opt.env)
+            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            env_strings.push_back(entry);
+    }
+    env_strings.insert(env_strings.end(), opt.env.begin(), opt.env.end());
+    std::vector<char *> envp, args;
+    for (auto &s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto &s : argv_copy)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    result r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, size_t(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        ;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Runs a shell command line and returns its standard output; for feeding
+// program output through outside tools in tests.
+inline result shell(const std::string &command, const options &opt = {})
+{
+    return run({"/bin/sh", "-c", command}, opt);
+}
+
+} // namespace harness
