@@ -294,9 +294,10 @@ static inline bool read_small_integer(long long &value)
     p += *p == '-' || *p == '+';
     const unsigned char *digits = p;
     long long v = 0;
-    while (is_digit(*p) && p - digits < 19)
+    // A 19th digit could overflow v: it is left for is_digit(*p) to refuse.
+    while (is_digit(*p) && p - digits < 18)
         v = v * 10 + (*p++ - '0');
-    if (p == digits || p - digits > 18 || is_digit(*p) || *p == '.' || (*p | 0x20) == 'e')
+    if (p == digits || is_digit(*p) || *p == '.' || (*p | 0x20) == 'e')
         return false;
     in_pos = size_t(p - in_buf);
     value = negative ? -v : v;
