@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The README's gallery: every examples/NAME.txt converted with numbrapix,
+# enlarged by the smallest whole factor that makes it at least 256 pixels
+# wide, as examples/NAME.png.
+#
+#   gallery.sh update numbrapix source-dir        rewrites the PNGs
+#   gallery.sh check numbrapix source-dir dir     fails when a committed PNG
+#                                                 is not what the examples
+#                                                 give now (made in dir)
+set -uo pipefail
+mode=$1 numbrapix=$2 source_dir=$3
+case $mode in
+update) out_dir=$source_dir/examples ;;
+check) out_dir=$4/gallery ;;
+*) echo "usage: gallery.sh update|check numbrapix source-dir [dir]" >&2; exit 2 ;;
+esac
+mkdir -p "$out_dir" || exit 1
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+for example in "$source_dir"/examples/*.txt; do
+    name=$(basename "$example" .txt)
+    # The second header line of the raw output is "width height".
+    width=$("$numbrapix" "$example" | head -c 64 | sed -n '2{s/ .*//p;q}')
+    [ -n "$width" ] || { fail "$name: numbrapix fails"; continue; }
+    factor=$(((256 + width - 1) / width))
+    "$numbrapix" "$example" | pamenlarge "$factor" | pnmtopng >"$out_dir/$name.png" 2>/dev/null ||
+        { fail "$name: conversion fails"; continue; }
+    if [ "$mode" = check ]; then
+        committed=$source_dir/examples/$name.png
+        if [ ! -f "$committed" ]; then
+            fail "$name.png is missing from examples/"
+        elif ! cmp -s <(pngtopam "$committed") <(pngtopam "$out_dir/$name.png"); then
+            fail "examples/$name.png is out of date: run tests/gallery.sh update"
+        fi
+        grep -qF "(examples/$name.png)" "$source_dir/README.md" || fail "README shows no examples/$name.png"
+    fi
+done
+if [ "$mode" = check ]; then
+    for png in "$source_dir"/examples/*.png; do
+        [ -f "${png%.png}.txt" ] || fail "$(basename "$png") has no example file"
+    done
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "gallery: $mode done"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The manual pages against the programs: each page lints clean, carries
+# the project's version, has the program's own usage line as its synopsis,
+# and its DIAGNOSTICS list exactly the messages the program prints.
+#
+# usage: man_pages.sh source-dir version numbrapix [numbraview]
+set -uo pipefail
+source_dir=$1 version=$2 numbrapix=$3 numbraview=${4:-}
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/numbra-man-XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+
+# One message a line, sorted, without repeats.
+sorted() { LC_ALL=C sort -u; }
+
+# The messages a page's DIAGNOSTICS section lists, one ".It Li" line each.
+documented() {
+    sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /s/^\.It Li "\(.*\)"$/\1/p' "$1" | sorted
+}
+
+# The lines of a program's standard error that are its own messages: the
+# C library's report of a bad option starts with the program's full path.
+own_messages() {
+    grep -E "^($1: |usage: )" | sorted
+}
+
+lint() { # page
+    local out
+    out=$(mandoc -Tlint -W warning "$1" 2>&1) || fail "$1: mandoc -Tlint exits with $?"
+    [ -z "$out" ] || fail "$1: mandoc warnings:"$'\n'"$out"
+    # Style notes, too, except those that say more about this machine's
+    # manual database, or about a page not being from an operating system's
+    # base, than about the page.
+    out=$(mandoc -Tlint -W style "$1" 2>&1 |
+        grep -v -e 'referenced manual not found' -e 'mandoc\.db' -e 'operating system explicitly specified')
+    [ -z "$out" ] || fail "$1: mandoc style notes:"$'\n'"$out"
+    grep -qx "\.Os numbra $version" "$1" || fail "$1: .Os does not name numbra $version"
+}
+
+synopsis() { # page, the program's usage line
+    local shown
+    shown=$(mandoc -Tascii "$1" 2>/dev/null | col -b |
+        sed -n '/^SYNOPSIS/,/^[A-Z]/{/^ /p}' | tr -s ' ' | sed 's/^ //')
+    [ "usage: $shown" = "$2" ] || fail "$1: synopsis '$shown' is not the usage line '$2'"
+}
+
+compare() { # page, what the program printed (file), what its source prints (file)
+    local page_list=$scratch/documented
+    documented "$1" >"$page_list"
+    [ -s "$page_list" ] || fail "$1: no messages found under DIAGNOSTICS"
+    local missing
+    missing=$(LC_ALL=C comm -13 "$page_list" "$2")
+    [ -z "$missing" ] || fail "$1: printed but not documented:"$'\n'"$missing"
+    missing=$(LC_ALL=C comm -23 "$page_list" "$2")
+    [ -z "$missing" ] || fail "$1: documented but never printed:"$'\n'"$missing"
+    missing=$(LC_ALL=C comm -13 "$page_list" "$3")
+    [ -z "$missing" ] || fail "$1: in the source but not documented:"$'\n'"$missing"
+}
+
+# numbrapix: every message provoked by a run.
+page=$source_dir/man/numbrapix.1
+lint "$page"
+cd "$scratch" || exit 1
+header='# name: map\n# type: matrix\n# rows: %s\n# columns: %s\n%b'
+printf "$header" 2 3 ' 1 1 1\n 0 0 0\n\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n' >good.txt
+printf 'hello\n' >hello.txt
+printf "$header" abc 3 '' >rows.txt
+printf "$header" 2 4 '' >columns.txt
+printf "$header" 2 3 ' 1 1\n' >short.txt
+printf "$header" -1 3 '' >negative.txt
+{
+    "$numbrapix"
+    "$numbrapix" -h good.txt
+    "$numbrapix" -x good.txt
+    "$numbrapix" -a
+    "$numbrapix" missing.txt
+    for file in hello rows columns short negative; do "$numbrapix" $file.txt; done
+    "$numbrapix" good.txt >/dev/full
+} 2>&1 >/dev/null | own_messages numbrapix >printed
+synopsis "$page" "$("$numbrapix" 2>&1)"
+source=$source_dir/converter/numbrapix.cpp
+{
+    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
+    grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
+} | sorted >in_source
+compare "$page" printed in_source
+
+# numbraview: only its command-line messages are its own, and none of them
+# needs a display.
+if [ -n "$numbraview" ]; then
+    page=$source_dir/man/numbraview.1
+    lint "$page"
+    {
+        "$numbraview"
+        "$numbraview" good.txt
+        "$numbraview" good.txt 0
+        "$numbraview" good.txt nan
+        # In a directory that has been removed no file can be created.
+        mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
+    } 2>&1 </dev/null | own_messages numbraview >printed
+    synopsis "$page" "$("$numbraview" 2>&1)"
+    grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
+        sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source
+    compare "$page" printed in_source
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "manual pages agree with the programs"
