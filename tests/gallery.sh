@@ -15,11 +15,7 @@ check) out_dir=$4/gallery ;;
 *) echo "usage: gallery.sh update|check numbrapix source-dir [dir]" >&2; exit 2 ;;
 esac
 mkdir -p "$out_dir" || exit 1
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/script_lib.sh"
 
 for example in "$source_dir"/examples/*.txt; do
     name=$(basename "$example" .txt)
@@ -45,5 +41,4 @@ if [ "$mode" = check ]; then
     done
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "gallery: $mode done"
+finish "gallery: $mode done"

@@ -7,13 +7,7 @@
 # usage: install.sh install|package build-dir source-dir version
 set -uo pipefail
 mode=$1 build_dir=$(cd "$2" && pwd) source_dir=$(cd "$3" && pwd) version=$4
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/numbra-$mode-XXXXXX") || exit 1
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/script_lib.sh"
 cd "$scratch" || exit 1
 
 # A black and white picture 3 wide and 2 high, and its plain bitmap.
@@ -77,6 +71,7 @@ package)
     out=$("${CPACK:-cpack}" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" 2>&1) || fail "cpack: $out"
     deb=$scratch/out/numbra_${version}_$(dpkg --print-architecture).deb
     [ -f "$deb" ] || { fail "no package $deb"; exit 1; }
+    grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = numbra ] || fail "Package: $(field Package)"
@@ -109,5 +104,4 @@ package)
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "$mode: ok"
+finish "$mode: ok"

@@ -6,13 +6,7 @@
 # usage: man_pages.sh source-dir version numbrapix [numbraview]
 set -uo pipefail
 source_dir=$1 version=$2 numbrapix=$3 numbraview=${4:-}
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/numbra-man-XXXXXX") || exit 1
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/script_lib.sh"
 
 # One message a line, sorted, without repeats.
 sorted() { LC_ALL=C sort -u; }
@@ -108,5 +102,4 @@ if [ -n "$numbraview" ]; then
     compare "$page" printed in_source
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "manual pages agree with the programs"
+finish "manual pages agree with the programs"
