@@ -443,7 +443,8 @@ static void write_plain(kind k)
 static void write_raw_bitmap()
 {
     const unsigned char *px = pixel_image;
-    for (long row = 0; row < height; row++) {
+    // Rows of no pixels write nothing; a header may declare 2^31 of them.
+    for (long row = 0; width > 0 && row < height; row++) {
         for (long col = 0; col < width; col += 8) {
             unsigned byte = 0;
             long bits = width - col < 8 ? width - col : 8;
