@@ -62,7 +62,10 @@ enum kind { bitmap, graymap, pixmap };
 enum { in_block = 1 << 20, lookahead = 64 };
 
 static int in_fd;
-static unsigned char in_buf[in_block + lookahead + 1];
+// The spare bytes past the sentinel let the image scanner load whole
+// 8-byte words near the end of the data; it never uses what lies past the
+// sentinel.
+static unsigned char in_buf[in_block + lookahead + 1 + 16];
 static size_t in_pos, in_end;
 static bool in_eof;
 
@@ -339,6 +342,187 @@ static inline long read_index()
     return long(v);
 }
 
+// ---------------------------------------------------------------------------
+// The image values, nearly all of the input, take a faster road. A token of
+// at most 19 significant digits, with or without a decimal point and an
+// exponent, is exactly m x 10^e for integers m and e, and the index the
+// general path would make of it (the nearest double, clamped, truncated)
+// follows from m and e by integer arithmetic. Anything else, and the rare
+// value within a hair below a whole number (where rounding to double
+// decides), goes to read_index.
+
+static const uint64_t powers_of_ten[20] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+    10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+    1000000000000000, 10000000000000000, 100000000000000000, 1000000000000000000,
+    10000000000000000000u};
+
+// Eight input bytes as one word, the first in the low bits.
+static inline uint64_t load_word(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// Of a word of bytes xor '0' (a digit byte becomes 0..9): the high bit of
+// every byte that was not a digit.
+static inline uint64_t non_digits(uint64_t t)
+{
+    return (((t & 0x7f7f7f7f7f7f7f7f) + 0x7676767676767676) | t) & 0x8080808080808080;
+}
+
+// The value of the first n (1..8) digits of a word of bytes xor '0'.
+static inline uint64_t digits_value(uint64_t t, unsigned n)
+{
+    t <<= 64 - 8 * n; // the digits alone, the last one in the top byte
+    t = (t * 10 + (t >> 8)) & 0x00ff00ff00ff00ff;
+    t = (t * 100 + (t >> 16)) & 0x0000ffff0000ffff;
+    return (t * 10000 + (t >> 32)) & 0xffffffff;
+}
+
+// The run of digits at p, up to eight of them, read as one word: returns how
+// many there are (8: perhaps more follow) and their value.
+static inline unsigned scan_digits(const unsigned char *p, uint64_t &value)
+{
+    uint64_t t = load_word(p) ^ 0x3030303030303030;
+    uint64_t other = non_digits(t);
+    unsigned n = other ? unsigned(__builtin_ctzll(other)) >> 3 : 8;
+    value = n ? digits_value(t, n) : 0;
+    return n;
+}
+
+// Adds the digit run at p to m (of digits digits so far); false when the
+// total would pass 19 digits.
+static inline bool scan_digit_run(const unsigned char *&p, uint64_t &m, unsigned &digits)
+{
+    for (;;) {
+        uint64_t part;
+        unsigned n = scan_digits(p, part);
+        if (digits + n > 19)
+            return false;
+        m = m * powers_of_ten[n] + part;
+        digits += n;
+        p += n;
+        if (n < 8)
+            return true;
+    }
+}
+
+// The index of the value at p, with n map entries: 1..n, or 0 when this
+// path does not decide it (p is then unchanged). At least lookahead bytes
+// follow p, or the input has ended; no token this path takes is longer.
+static inline long scan_index(const unsigned char *&p, long n)
+{
+    const unsigned char *s = p;
+    bool negative = *s == '-';
+    s += *s == '-' || *s == '+';
+    uint64_t m = 0;
+    unsigned digits = 0;
+    if (!scan_digit_run(s, m, digits))
+        return 0;
+    int exponent = 0;
+    if (*s == '.') {
+        s++;
+        unsigned before = digits;
+        if (!scan_digit_run(s, m, digits))
+            return 0;
+        exponent = -int(digits - before);
+    }
+    if (digits == 0)
+        return 0;
+    if ((*s | 0x20) == 'e') {
+        const unsigned char *e = s + 1;
+        bool negative_exponent = *e == '-';
+        e += *e == '-' || *e == '+';
+        uint64_t written;
+        unsigned k = scan_digits(e, written);
+        if (k == 0 || k > 4)
+            return 0;
+        exponent += negative_exponent ? -int(written) : int(written);
+        s = e + k;
+    }
+
+    // value = m x 10^exponent, m < 10^19
+    long index;
+    if (negative || m == 0) {
+        index = 1;
+    } else if (exponent >= 0) {
+        // n < 2^31 < 10^10
+        index = exponent > 9 || m > uint64_t(n) / powers_of_ten[exponent] ? n
+            : long(m * powers_of_ten[exponent]);
+    } else if (exponent < -19) {
+        index = 1; // below 10^-1
+    } else {
+        uint64_t d = powers_of_ten[-exponent];
+        uint64_t q = m / d, r = m % d;
+        // Within 2^-20 below q + 1 the double may round up to it.
+        if (r != 0 && d - r <= d >> 20)
+            return 0;
+        index = q > uint64_t(n) ? n : long(q);
+    }
+    p = s;
+    return index < 1 ? 1 : index;
+}
+
+// Reads count image values into px, each stored as its entry's first
+// component (samples 1) or all three (samples 3).
+static void read_image(unsigned char *px, size_t count, size_t samples)
+{
+    const long n = color_count;
+    const unsigned char *map = color_map;
+    size_t done = 0;
+    while (done < count) {
+        if (!in_eof && in_end - in_pos < lookahead)
+            refill();
+        const unsigned char *p = in_buf + in_pos;
+        // A token starting at or before limit lies wholly in the buffer.
+        const unsigned char *limit = in_buf + (in_eof ? in_end : in_end - lookahead);
+        long index = 0;
+        for (; done < count; done++) {
+            if (p > limit)
+                break;
+            // The usual shape, one white-space byte, 1 to 6 digits and white
+            // space, is read from one word.
+            uint64_t w = load_word(p);
+            uint64_t t = (w >> 8) ^ 0x3030303030303030;
+            unsigned k = unsigned(__builtin_ctzll(non_digits(t))) >> 3; // 0..7: the top byte is 0x30
+            if (k - 1 < 6 && is_space(int(w & 0xff)) && is_space(int(w >> (8 * k + 8) & 0xff))) {
+                uint64_t v = digits_value(t, k);
+                index = v > uint64_t(n) ? n : long(v);
+                index += index == 0;
+                p += k + 1;
+            } else {
+                while (is_space(*p))
+                    p++;
+                if (p > limit || (index = scan_index(p, n)) == 0)
+                    break;
+            }
+            const unsigned char *entry = map + 3 * (index - 1);
+            if (samples == 1) {
+                *px++ = entry[0];
+            } else {
+                memcpy(px, entry, 3);
+                px += 3;
+            }
+        }
+        in_pos = size_t(p - in_buf);
+        if (done == count || p > limit)
+            continue;
+        // Declined by the fast path: the general one decides.
+        index = read_index();
+        if (index == 0)
+            fatal("error reading color map entries");
+        const unsigned char *entry = map + 3 * (index - 1);
+        memcpy(px, entry, samples);
+        px += samples;
+        done++;
+    }
+}
+
 // Allocates count x size bytes. A negative count, or a size that cannot be
 // represented or allocated, is out of memory. The block is not touched, so
 // only the pages that values are actually read into become resident.
@@ -514,21 +698,7 @@ int main(int argc, char **argv)
         fatal("out of memory");
     pixel_image = allocate(height, size_t(width) * samples);
     const size_t count = size_t(height) * size_t(width);
-    unsigned char *px = pixel_image;
-    for (size_t i = 0; i < count; i++) {
-        long index = read_index();
-        if (index == 0)
-            fatal("error reading color map entries");
-        const unsigned char *entry = color_map + 3 * (index - 1);
-        if (samples == 1) {
-            *px++ = entry[0];
-        } else {
-            px[0] = entry[0];
-            px[1] = entry[1];
-            px[2] = entry[2];
-            px += 3;
-        }
-    }
+    read_image(pixel_image, count, samples);
 
     /* output */
     static const char *const magic[2][3] = {{"P1", "P2", "P3"}, {"P4", "P5", "P6"}};
