@@ -1,0 +1,161 @@
+// The converter's fast image scanner against an independent oracle: many
+// random values of every shape the format allows, converted by the built
+// program, each compared with strtod's correctly rounded reading of the same
+// text, clamped and truncated. The map gives every entry its own colour, so
+// each pixel of the raw pixmap names the index the program chose.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct lcg { // a fixed sequence, so a failure repeats
+    uint64_t state;
+    uint64_t next()
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 17;
+    }
+    unsigned below(unsigned n) { return unsigned(next() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+std::string digits(lcg &r, unsigned count)
+{
+    std::string s;
+    for (unsigned i = 0; i < count; i++)
+        s += char('0' + r.below(10));
+    return s;
+}
+
+// One value as a numerical tool or a careless hand might write it.
+std::string random_value(lcg &r, long n)
+{
+    std::string sign = r.chance(10) ? (r.chance(50) ? "-" : "+") : "";
+    std::string zeros(r.chance(10) ? r.below(25) : 0, '0');
+    char text[64];
+    switch (r.below(10)) {
+    case 0: // integers around the clamping borders
+    {
+        static const long offsets[] = {-2, -1, 0, 1, 2};
+        long bases[] = {0, 1, n, n / 2, 1L << 31, (1L << 31) - 1};
+        snprintf(text, sizeof text, "%ld", bases[r.below(6)] + offsets[r.below(5)]);
+        std::string t = text;
+        return t[0] == '-' ? t : sign + zeros + t;
+    }
+    case 1: // long digit strings, past 18, 19 and 20 digits
+        return sign + zeros + digits(r, 1 + r.below(40));
+    case 2: // 17 significant digits, the round trip of a double
+        snprintf(text, sizeof text, "%.17g", double(r.next()) / double(1ull << 47) * double(n + 2));
+        return sign + text;
+    case 3: // exponent form as numerical tools write it
+        snprintf(text, sizeof text, r.chance(50) ? "%.10e" : "%.16E", double(r.below(unsigned(n) + 3)));
+        return sign + text;
+    case 4: // a hair below or above a whole number
+    {
+        unsigned nines = 10 + r.below(12);
+        std::string t = std::to_string(r.below(unsigned(n) + 2)) + "." + std::string(nines, r.chance(70) ? '9' : '0');
+        return sign + t + (r.chance(50) ? digits(r, r.below(4)) : "");
+    }
+    case 5: // mantissa and exponent of every sign and size
+    {
+        std::string mantissa = digits(r, 1 + r.below(12));
+        size_t point = r.below(unsigned(mantissa.size()) + 1);
+        if (r.chance(60))
+            mantissa.insert(point, ".");
+        int exponent = int(r.below(60)) - 30;
+        if (r.chance(3))
+            exponent = r.chance(50) ? 400 : -400;
+        std::string e = r.chance(50) ? "e" : "E";
+        std::string es = exponent < 0 ? "-" : r.chance(50) ? "+" : "";
+        std::string ez(r.below(3), '0');
+        return sign + zeros + mantissa + e + es + ez + std::to_string(std::abs(exponent));
+    }
+    case 6: // points at either end
+        return sign + (r.chance(50) ? digits(r, 1 + r.below(4)) + "." : "." + digits(r, 1 + r.below(6)));
+    default: // the common case: plain indices in range
+        return std::to_string(1 + r.below(unsigned(n)));
+    }
+}
+
+long oracle_index(const std::string &token, long n)
+{
+    std::string text = token[0] == '+' ? token.substr(1) : token;
+    double v = strtod(text.c_str(), nullptr);
+    if (v < 1)
+        v = 1;
+    if (v > double(n))
+        v = double(n);
+    return long(v);
+}
+
+const char *const separators[] = {" ", " ", " ", " ", "\n ", "  ", "\t", "\r\n", "\v", "\f"};
+
+// count values for a map of n entries; the converter reads the file through a
+// pipe too, where reads come in small pieces.
+void check(long n, size_t count, uint64_t seed)
+{
+    lcg r{seed};
+    std::string file = "# name: map\n# type: matrix\n# rows: " + std::to_string(n) + "\n# columns: 3\n";
+    std::vector<unsigned char> colours;
+    for (long i = 0; i < n; i++) {
+        unsigned char c[3] = {(unsigned char)(i & 255), (unsigned char)(i >> 8 & 255),
+                              (unsigned char)(7 + (i >> 16))};
+        for (unsigned char x : c) {
+            char text[40];
+            snprintf(text, sizeof text, " %.17g", (x + 0.5) / 255);
+            file += text;
+            colours.push_back(x);
+        }
+        file += "\n";
+    }
+    file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(count) + "\n";
+    std::string expected = "P6\n" + std::to_string(count) + " 1\n255\n";
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < count; i++) {
+        std::string token = random_value(r, n);
+        long index = oracle_index(token, n);
+        // A value glued to one that starts with a sign: the first number
+        // ends where the sign begins.
+        bool glued = i > 0 && (token[0] == '-' || token[0] == '+') && r.chance(20);
+        file += glued ? "" : separators[r.below(10)];
+        file += token;
+        tokens.push_back(token);
+        expected.append((const char *)&colours[size_t(3 * (index - 1))], 3);
+    }
+    file += "\n";
+
+    harness::temp_dir dir;
+    std::string path = dir / "values.txt";
+    harness::write_file(path, file);
+    for (bool pipe : {false, true}) {
+        auto out = pipe ? harness::shell("cat '" + path + "' | '" NUMBRAPIX "' /dev/stdin")
+                        : harness::run({NUMBRAPIX, path});
+        ASSERT_EQ(out.status, 0) << out.err;
+        ASSERT_EQ(out.out.size(), expected.size());
+        size_t header = expected.size() - 3 * count;
+        for (size_t i = 0; i < count; i++) {
+            size_t at = header + 3 * i;
+            if (out.out.compare(at, 3, expected, at, 3) != 0) {
+                ADD_FAILURE() << "value " << i << " \"" << tokens[i] << "\" with " << n
+                              << " entries: expected index " << oracle_index(tokens[i], n)
+                              << (pipe ? " (through a pipe)" : "");
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Maps of one entry, a few, one byte's worth, and more than 16 bits' worth;
+// the larger files cross the converter's 1 MiB input blocks many times.
+TEST(fast_path, agrees_with_strtod_for_one_entry) { check(1, 20000, 1); }
+TEST(fast_path, agrees_with_strtod_for_three_entries) { check(3, 100000, 2); }
+TEST(fast_path, agrees_with_strtod_for_256_entries) { check(256, 300000, 3); }
+TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4); }
