@@ -1,0 +1,101 @@
+// The converter on inputs nobody wrote by hand: every file of the regression
+// corpus tests/corpus/ (fuzzer findings and the fuzzer's coverage set) run
+// raw and plain through the built program and checked against the oracle;
+// and tokens cut at every position by the reader's block boundary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "harness.h"
+#include "oracle.h"
+
+namespace {
+
+const int shard_count = 8;
+
+// Under AddressSanitizer a block the program asks for but never fills
+// still costs an eighth of its size in shadow memory, written at once; the
+// cap turns the corpus's headers declaring billions of pixels into "out of
+// memory" there, instead of seconds and gigabytes. Release builds ignore it.
+// A sanitizer report exits with 86, which no oracle accepts.
+const std::vector<std::string> sanitizer_env = {
+    "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0:exitcode=86",
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86"};
+
+oracle::outcome convert(const std::vector<std::string> &argv)
+{
+    auto r = harness::run(argv, {.no_stdin = true, .env = sanitizer_env});
+    // The sanitizer's note on a refused block is its own, not the program's.
+    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
+    for (size_t at; (at = r.err.find(note)) != std::string::npos;) {
+        size_t start = r.err.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        r.err.erase(start, r.err.find('\n', at) + 1 - start);
+    }
+    return {r.status, r.out, r.err};
+}
+
+std::vector<std::string> corpus_files()
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR "/tests/corpus"))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class corpus : public testing::TestWithParam<int> {};
+
+TEST_P(corpus, every_file_meets_the_oracle)
+{
+    auto files = corpus_files();
+    ASSERT_GT(files.size(), size_t(shard_count));
+    for (size_t i = size_t(GetParam()); i < files.size(); i += shard_count) {
+        auto raw = convert({NUMBRAPIX, files[i]});
+        auto plain = convert({NUMBRAPIX, "-a", files[i]});
+        EXPECT_EQ(oracle::check(raw, plain), "") << files[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(shard, corpus, testing::Range(0, shard_count));
+
+// The reader takes its input in blocks of 1 MiB (or what a pipe hands over)
+// and scans tokens in memory; a token cut by the end of a block must read as
+// the same token. Blank padding after the colour map's columns line moves
+// a tail of varied tokens across the boundary one byte at a time, and each
+// padded file must convert as the unpadded one does, from a file and from a
+// pipe.
+class block_boundary : public testing::TestWithParam<int> {};
+
+TEST_P(block_boundary, tokens_cut_at_every_position_read_the_same)
+{
+    const std::string head = "# name: map\n# type: matrix\n# rows: 3\n# columns: 3\n";
+    const std::string tail =
+        "0.12345678901234567890123456789012345678e-0 100000000000000000 0.5\n"
+        "1234567890123456789 -0.000000000000000000000000000000000000001e+39 1E-1\n"
+        "0.6 +0.6 .6\n"
+        "\n\n# name: X\n# type: matrix\n# rows: 2\n# columns: 3\n"
+        "2.999999999999999999999 3 1\n"
+        "-4 1e1 000000000000000000000000002\n";
+    harness::temp_dir dir;
+    const std::string plain = dir / "plain", padded = dir / "padded";
+    harness::write_file(plain, head + tail);
+    auto expected = harness::run({NUMBRAPIX, "-a", plain}, {.no_stdin = true});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    const size_t block = 1 << 20;
+    for (size_t shift = size_t(GetParam()); shift < tail.size() + 80; shift += shard_count) {
+        std::string pad(block - head.size() - tail.size() + shift, ' ');
+        harness::write_file(padded, head + pad + tail);
+        auto from_file = harness::run({NUMBRAPIX, "-a", padded}, {.no_stdin = true});
+        EXPECT_EQ(from_file.out, expected.out) << "file, shift " << shift << ": " << from_file.err;
+        auto from_pipe = harness::shell("cat '" + padded + "' | " NUMBRAPIX " -a /dev/stdin");
+        EXPECT_EQ(from_pipe.out, expected.out) << "pipe, shift " << shift << ": " << from_pipe.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(shard, block_boundary, testing::Range(0, shard_count));
+
+} // namespace

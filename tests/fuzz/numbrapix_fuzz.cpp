@@ -1,0 +1,132 @@
+// libFuzzer entry for numbrapix: the converter's own source, compiled into
+// this file, run in-process on each input twice (raw, then plain with -a),
+// and the pair checked against tests/oracle.h.
+//
+// The program is a one-shot process: it ends every failure with exit and
+// keeps its state at file scope. Here exit jumps back to the fuzzer with the
+// status, the file-scope state is put back to its start values before each
+// run, and what a process end would release (the input descriptor, the two
+// blocks) is released after it. Standard output is a memory file; the
+// program's standard error is another; the input is a third, opened by the
+// program through /proc/self/fd like any named file.
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../oracle.h"
+
+static jmp_buf exit_jump;
+static int exit_status;
+static FILE *program_stderr;
+
+[[noreturn]] static void program_exit(int status)
+{
+    exit_status = status;
+    longjmp(exit_jump, 1);
+}
+
+#define exit program_exit
+#define main numbrapix_main
+#undef stderr
+#define stderr program_stderr
+#include "../../converter/numbrapix.cpp"
+#undef main
+#undef exit
+#undef stderr
+
+static int input_fd, output_fd = 1, error_fd;
+static std::string input_path;
+
+static std::string contents(int fd)
+{
+    std::string s;
+    off_t size = lseek(fd, 0, SEEK_END);
+    s.resize(size_t(size));
+    if (size > 0 && pread(fd, s.data(), size_t(size), 0) != size)
+        abort();
+    return s;
+}
+
+static void reset(int fd)
+{
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        abort();
+}
+
+static oracle::outcome convert(bool plain)
+{
+    // The file-scope state of numbrapix.cpp, as at process start.
+    raw_output = true;
+    color_map = nullptr;
+    color_count = 0;
+    is_gray = true;
+    pixel_image = nullptr;
+    height = width = 0;
+    in_fd = -1;
+    in_pos = in_end = 0;
+    in_eof = false;
+    out_len = 0;
+    optind = 0; // glibc: start option parsing afresh
+
+    reset(output_fd);
+    rewind(program_stderr);
+    reset(error_fd);
+
+    std::string arg0 = "numbrapix", arg1 = "-a";
+    char *argv[] = {arg0.data(), plain ? arg1.data() : input_path.data(), input_path.data(), nullptr};
+    int argc = plain ? 3 : 2;
+    argv[argc] = nullptr;
+
+    oracle::outcome o;
+    if (setjmp(exit_jump) == 0)
+        exit_status = numbrapix_main(argc, argv);
+    o.status = exit_status;
+
+    if (in_fd >= 0)
+        close(in_fd);
+    free(color_map);
+    free(pixel_image);
+    fflush(program_stderr);
+    o.out = contents(output_fd);
+    o.err = contents(error_fd);
+    return o;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    input_fd = memfd_create("numbra-input", MFD_CLOEXEC);
+    int out = memfd_create("numbra-output", MFD_CLOEXEC);
+    error_fd = memfd_create("numbra-error", MFD_CLOEXEC);
+    if (input_fd < 0 || out < 0 || error_fd < 0 || dup2(out, output_fd) != output_fd)
+        abort();
+    close(out);
+    program_stderr = fdopen(dup(error_fd), "w");
+    if (!program_stderr)
+        abort();
+    input_path = "/proc/self/fd/" + std::to_string(input_fd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    reset(input_fd);
+    if (size > 0 && pwrite(input_fd, data, size, 0) != ssize_t(size))
+        abort();
+    oracle::outcome raw = convert(false), plain = convert(true);
+    std::string wrong = oracle::check(raw, plain);
+    if (!wrong.empty()) {
+        fprintf(stderr, "oracle: %s\n", wrong.c_str());
+        abort();
+    }
+    return 0;
+}
