@@ -567,58 +567,57 @@ static void flush_output()
     out_len = 0;
 }
 
-// Makes room for at least 32 more bytes in out_buf.
+// Makes room for at least 80 more bytes in out_buf.
 static inline unsigned char *reserve()
 {
-    if (out_len > out_block - 32)
+    if (out_len > out_block - 80)
         flush_output();
     return out_buf + out_len;
-}
-
-static inline unsigned char *put_decimal(unsigned char *o, unsigned v)
-{
-    if (v >= 100)
-        *o++ = (unsigned char)('0' + v / 100);
-    if (v >= 10)
-        *o++ = (unsigned char)('0' + v / 10 % 10);
-    *o++ = (unsigned char)('0' + v % 10);
-    return o;
 }
 
 // The plain forms put a fixed number of items on a line. The count runs on
 // across image rows, so output lines do not follow the image's rows; an
 // unfinished last line gets its own newline.
+//
+// Every sample's text, with the blank that follows it, comes from a table of
+// the 256 byte values, one 4-byte copy each; a full line then has its last
+// blank turned into the newline.
 static void write_plain(kind k)
 {
-    const unsigned limit = k == bitmap ? 30 : k == graymap ? 12 : 4;
-    const size_t samples = k == pixmap ? 3 : 1;
-    const size_t count = size_t(height) * size_t(width);
-    const unsigned char *px = pixel_image;
-    unsigned items = 0;
-    for (size_t i = 0; i < count; i++, px += samples) {
-        unsigned char *o = reserve();
+    unsigned char text[256][4], length[256];
+    for (unsigned v = 0; v < 256; v++) {
+        unsigned char *o = text[v];
         if (k == bitmap) {
-            *o++ = px[0] == 0 ? '1' : '0';
-        } else if (k == graymap) {
-            o = put_decimal(o, px[0]);
+            *o++ = v == 0 ? '1' : '0';
         } else {
-            o = put_decimal(o, px[0]);
-            *o++ = ' ';
-            o = put_decimal(o, px[1]);
-            *o++ = ' ';
-            o = put_decimal(o, px[2]);
+            if (v >= 100)
+                *o++ = (unsigned char)('0' + v / 100);
+            if (v >= 10)
+                *o++ = (unsigned char)('0' + v / 10 % 10);
+            *o++ = (unsigned char)('0' + v % 10);
         }
-        if (items == limit) {
+        *o++ = ' ';
+        length[v] = (unsigned char)(o - text[v]);
+    }
+    const size_t per_line = k == bitmap ? 31 : k == graymap ? 13 : 5;
+    const size_t samples = k == pixmap ? 3 : 1;
+    const unsigned char *px = pixel_image;
+    for (size_t left = size_t(height) * size_t(width); left > 0;) {
+        size_t items = left < per_line ? left : per_line;
+        unsigned char *o = reserve(); // a line is at most 5 x 12 bytes
+        for (size_t i = 0; i < items * samples; i++) {
+            unsigned v = px[i]; // read once: the copy might alias it
+            memcpy(o, text[v], 4);
+            o += length[v];
+        }
+        if (items == per_line)
+            o[-1] = '\n';
+        else
             *o++ = '\n';
-            items = 0;
-        } else {
-            *o++ = ' ';
-            items++;
-        }
+        px += items * samples;
+        left -= items;
         out_len = size_t(o - out_buf);
     }
-    if (items != 0)
-        *reserve() = '\n', out_len++;
     flush_output();
 }
 
