@@ -36,8 +36,10 @@ for example in "$source_dir"/examples/*.txt; do
     fi
 done
 if [ "$mode" = check ]; then
+    # viewer.png is the viewer's screenshot, made by the viewer's test.
     for png in "$source_dir"/examples/*.png; do
-        [ -f "${png%.png}.txt" ] || fail "$(basename "$png") has no example file"
+        [ -f "${png%.png}.txt" ] || [ "$png" = "$source_dir/examples/viewer.png" ] ||
+            fail "$(basename "$png") has no example file"
     done
 fi
 

@@ -73,29 +73,29 @@ struct temp_dir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// Runs argv[0] (a path) with argv; standard input comes from a file so that
-// no writer thread is needed.
-inline result run(const std::vector<std::string> &argv, const options &opt = {})
+// This process's environment with the entries of `extra` (NAME=value) in
+// place of those of the same names.
+inline std::vector<std::string> environment(const std::vector<std::string> &extra)
 {
-    temp_dir scratch;
-    std::string in_path = opt.no_stdin ? "/dev/null" : scratch / "stdin";
-    if (!opt.no_stdin)
-        write_file(in_path, opt.input);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-
     std::vector<std::string> env_strings;
     for (char **e = environ; *e; e++) {
         std::string entry = *e;
         bool replaced = false;
-        for (const auto &extra : opt.env)
-            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        for (const auto &x : extra)
+            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
         if (!replaced)
             env_strings.push_back(entry);
     }
-    env_strings.insert(env_strings.end(), opt.env.begin(), opt.env.end());
+    env_strings.insert(env_strings.end(), extra.begin(), extra.end());
+    return env_strings;
+}
+
+// Starts argv[0] (a path) with argv, opt's environment and working
+// directory, and the descriptors in, out and err as its standard input,
+// output and error. Returns the child's process id.
+inline pid_t start(const std::vector<std::string> &argv, const options &opt, int in, int out, int err)
+{
+    std::vector<std::string> env_strings = environment(opt.env);
     std::vector<char *> envp, args;
     for (auto &s : env_strings)
         envp.push_back(s.data());
@@ -109,8 +109,7 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         signal(SIGPIPE, SIG_DFL);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
@@ -118,6 +117,31 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+inline int exit_status(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs argv[0] (a path) with argv; standard input comes from a file so that
+// no writer thread is needed.
+inline result run(const std::vector<std::string> &argv, const options &opt = {})
+{
+    temp_dir scratch;
+    std::string in_path = opt.no_stdin ? "/dev/null" : scratch / "stdin";
+    if (!opt.no_stdin)
+        write_file(in_path, opt.input);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw std::runtime_error("cannot open " + in_path);
+    pid_t pid = start(argv, opt, in, out_pipe[1], err_pipe[1]);
+    close(in);
     close(out_pipe[1]);
     close(err_pipe[1]);
 
@@ -145,9 +169,86 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
     int status;
     while (waitpid(pid, &status, 0) < 0)
         ;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = exit_status(status);
     return r;
 }
+
+// A program running in the background while the test talks to it: its
+// standard input is a pipe written by send() and closed by close_input(),
+// its standard output and error go to files read by finish().
+struct session {
+    temp_dir scratch;
+    pid_t pid = -1;
+    int input = -1;
+
+    session(const std::vector<std::string> &argv, const options &opt = {})
+    {
+        // A write into the pipe after the program has ended must fail, not
+        // kill the test.
+        signal(SIGPIPE, SIG_IGN);
+        int in_pipe[2];
+        if (pipe2(in_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        int out = open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0)
+            throw std::runtime_error("cannot open output files");
+        pid = start(argv, opt, in_pipe[0], out, err);
+        close(in_pipe[0]);
+        close(out);
+        close(err);
+        input = in_pipe[1];
+    }
+    ~session()
+    {
+        close_input();
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+
+    void send(const std::string &text)
+    {
+        if (input < 0 || write(input, text.data(), text.size()) != ssize_t(text.size()))
+            throw std::runtime_error("cannot write to the program's standard input");
+    }
+    void close_input()
+    {
+        if (input >= 0)
+            close(input);
+        input = -1;
+    }
+    // True while the program has not ended.
+    bool running() const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    // Waits up to `seconds` for the program to end; a program still running
+    // then is killed and reported with status -1.
+    result finish(double seconds)
+    {
+        result r;
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= seconds * 1000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                status = -1;
+                break;
+            }
+            usleep(10000);
+        }
+        pid = -1;
+        r.status = status == -1 ? -1 : exit_status(status);
+        r.out = read_file(scratch / "out");
+        r.err = read_file(scratch / "err");
+        return r;
+    }
+};
 
 // Runs a shell command line and returns its standard output; for feeding
 // program output through outside tools in tests.

@@ -1,0 +1,836 @@
+// The viewer run as a program. Most tests put stand-ins for the converter,
+// pnmtops and Ghostscript in its way: shell scripts that log their
+// arguments and standard input. The last ones run the real chain, with the
+// real pnmtops and Ghostscript on a virtual X display, and look at the
+// screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+using harness::read_file;
+using harness::result;
+using harness::run;
+using harness::temp_dir;
+using harness::write_file;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Stand-ins. Arguments are logged NUL-separated, so that every name, even
+// one with a newline, can be told apart.
+
+const char converter_stand_in[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/numbrapix.args"
+printf '%s\n' "$0" > "$NUMBRA_STUB_LOG/numbrapix.path"
+printf 'P3\n1 1\n255\n1 2 3\n'
+)";
+
+// Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
+// SIGTERM when that is TERM.
+const char pnmtops_stand_in[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
+cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
+printf '%%!PS-Adobe-3.0 stand-in\n'
+status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
+[ "$status" != TERM ] || kill -TERM $$
+[ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
+exit "$status"
+)";
+
+// Logs what it was given and the file as it found it, then reads its
+// standard input to the end; with NUMBRA_STUB_GS=exit it ends at once, as
+// Ghostscript does when its window is closed. gs.started is written last.
+const char gs_stand_in[] = R"(#!/bin/sh
+log=$NUMBRA_STUB_LOG
+printf '%s\0' "$@" > "$log/gs.args"
+cat -- "$1" > "$log/gs.file"
+stat -c %a -- "$1" > "$log/gs.mode"
+echo "gs: standard output"
+echo "gs: standard error" >&2
+if [ "$NUMBRA_STUB_GS" = exit ]; then
+  : > "$log/gs.started"
+  exit 0
+fi
+: > "$log/gs.started"
+cat > "$log/gs.stdin"
+)";
+
+const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
+const std::string pnmtops_output = "%!PS-Adobe-3.0 stand-in\n";
+
+void install(const std::string &path, const std::string &script)
+{
+    write_file(path, script);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Arguments as the stand-ins log them.
+std::string logged_args(std::initializer_list<std::string> args)
+{
+    std::string s;
+    for (const auto &a : args)
+        s += a + '\0';
+    return s;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Test names for the rows of a table.
+template <class row> std::string row_label(const testing::TestParamInfo<row> &r)
+{
+    return r.param.label;
+}
+
+// Whether `condition` holds within `seconds`, asked every 20 ms.
+bool eventually(const std::function<bool()> &condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// A copy of the viewer in a directory of its own, the converter stand-in
+// beside it (unless told otherwise), pnmtops and gs stand-ins first on
+// PATH, a log directory and an empty working directory.
+struct stand_ins {
+    temp_dir bin, path, log, work;
+    std::string viewer = bin / "numbraview";
+
+    explicit stand_ins(bool converter_beside = true, bool stand_in_pnmtops = true)
+    {
+        fs::copy_file(NUMBRAVIEW, viewer);
+        if (converter_beside)
+            install(bin / "numbrapix", converter_stand_in);
+        if (stand_in_pnmtops)
+            install(path / "pnmtops", pnmtops_stand_in);
+        install(path / "gs", gs_stand_in);
+    }
+    harness::options options(const std::string &input = "\n", std::vector<std::string> env = {}) const
+    {
+        harness::options opt;
+        opt.input = input;
+        opt.cwd = work.path;
+        opt.env = {"PATH=" + path.path + ":" + getenv("PATH"), "NUMBRA_STUB_LOG=" + log.path};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        return opt;
+    }
+    std::string logged(const std::string &name) const { return read_file(log / name); }
+    bool ran(const std::string &program) const { return fs::exists(log / (program + ".args")); }
+    bool gs_started() const { return fs::exists(log / "gs.started"); }
+
+    // The end of a run that showed the picture: the status, the quit
+    // message delivered to Ghostscript, the temporary file gone.
+    void expect_closed(const result &r, int status) const
+    {
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(logged("gs.stdin"), "\nquit\n");
+        EXPECT_TRUE(entries(work.path).empty());
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(viewer_command_line, no_arguments_prints_the_usage_line)
+{
+    stand_ins s;
+    for (const auto &args : std::vector<std::vector<std::string>>{{s.viewer}, {s.viewer, "picture"}}) {
+        auto r = run(args, s.options());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "usage: numbraview pnm-file zoom-factor\n");
+    }
+    EXPECT_TRUE(entries(s.log.path).empty());
+    EXPECT_TRUE(entries(s.work.path).empty());
+}
+
+struct zoom_row {
+    const char *label, *zoom, *scale; // scale: pnmtops's argument, or null when refused
+};
+
+const zoom_row zoom_rows[] = {
+    {"zero", "0", nullptr},
+    {"negative_zero", "-0", nullptr},
+    {"negative", "-2", nullptr},
+    {"negative_fraction", "-.5", nullptr},
+    {"hexadecimal_reads_as_its_leading_zero", "0x10", nullptr},
+    {"underflow_to_zero", "1e-60", nullptr},
+    {"empty", "", nullptr},
+    {"word", "abc", nullptr},
+    {"point_alone", ".", nullptr},
+    {"sign_alone", "+", nullptr},
+    {"exponent_without_digits", "1e", nullptr},
+    {"exponent_sign_without_digits", "1e+", nullptr},
+    {"exponent_without_mantissa", "e5", nullptr},
+    {"nan", "nan", nullptr},
+    {"inf", "inf", nullptr},
+    {"negative_inf", "-inf", nullptr},
+    {"fraction", "1.5", "1.500000"},
+    {"tenth", "0.1", "0.100000"},
+    {"integer", "2", "2.000000"},
+    {"trailing_text_ignored", "2x", "2.000000"},
+    {"leading_blanks_skipped", "  3", "3.000000"},
+    {"signed_exponent", "+.5e1", "5.000000"},
+    {"capital_exponent", "1E2", "100.000000"},
+    {"trailing_point", "7.", "7.000000"},
+    {"overflow_to_infinity", "1e39", "inf"},
+};
+
+class viewer_zoom : public testing::TestWithParam<zoom_row> {};
+
+TEST_P(viewer_zoom, is_read_as_scanf_reads_a_number)
+{
+    const zoom_row &row = GetParam();
+    stand_ins s;
+    auto r = run({s.viewer, "picture", row.zoom}, s.options());
+    EXPECT_EQ(r.out, "");
+    if (!row.scale) {
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "numbraview: zoom must be positve.\n");
+        EXPECT_TRUE(entries(s.log.path).empty()) << "something was started";
+        EXPECT_TRUE(entries(s.work.path).empty());
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
+        EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", row.scale}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_zoom, testing::ValuesIn(zoom_rows),
+                         row_label<zoom_row>);
+
+TEST(viewer_command_line, arguments_after_the_zoom_are_ignored)
+{
+    stand_ins s;
+    auto r = run({s.viewer, "picture", "2", "extra", "words"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
+    EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", "2.000000"}));
+}
+
+// ---------------------------------------------------------------------------
+// A whole run, step by step
+
+TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
+{
+    stand_ins s;
+    auto r = run({s.viewer, "picture", "1.5"}, s.options("typed before Enter\nafter Enter\n"));
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "") << "Ghostscript's output must go to /dev/null";
+    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
+    EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
+    EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", "1.500000"}));
+    EXPECT_EQ(s.logged("gs.args"), logged_args({"10000001.tmp"}));
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.mode"), "600\n");
+}
+
+TEST(viewer_run, the_real_converter_feeds_pnmtops)
+{
+    stand_ins s;
+    auto r = run({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, s.options());
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/sunset.txt"}).out);
+}
+
+// ---------------------------------------------------------------------------
+// Finding the converter
+
+TEST(viewer_converter, beside_the_viewer_comes_before_path)
+{
+    stand_ins s;
+    install(s.path / "numbrapix", "#!/bin/sh\necho 'the one on PATH ran' >&2\nexit 9\n");
+    auto r = run({s.viewer, "picture", "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("numbrapix.path"), s.bin / "numbrapix\n");
+}
+
+TEST(viewer_converter, found_on_path_when_none_is_beside_the_viewer)
+{
+    stand_ins s(false);
+    install(s.path / "numbrapix", converter_stand_in);
+    auto r = run({s.viewer, "picture", "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.logged("numbrapix.path"), s.path / "numbrapix\n");
+    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
+}
+
+TEST(viewer_converter, its_path_is_quoted)
+{
+    temp_dir top;
+    std::string dir = top / "a dir with 'quotes' and $(no command)";
+    fs::create_directory(dir);
+    stand_ins s;
+    fs::copy_file(NUMBRAVIEW, dir + "/numbraview");
+    install(dir + "/numbrapix", converter_stand_in);
+    auto r = run({dir + "/numbraview", "picture", "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("numbrapix.path"), dir + "/numbrapix\n");
+}
+
+// ---------------------------------------------------------------------------
+// File names reach the converter unchanged, as its one argument
+
+struct name_row {
+    const char *label;
+    std::string name;
+};
+
+const name_row name_rows[] = {
+    {"blanks", "two words.txt"},
+    {"leading_and_trailing_blanks", " padded "},
+    {"single_quote", "it's.txt"},
+    {"single_quotes_only", "''"},
+    {"double_quotes", "say \"hi\".txt"},
+    {"command_substitution", "$(touch pwned).txt"},
+    {"backquotes", "`touch pwned`.txt"},
+    {"variable", "${HOME}.txt"},
+    {"semicolon", "a;touch pwned"},
+    {"pipe", "a|touch pwned"},
+    {"and", "a&&touch pwned"},
+    {"redirection", ">pwned"},
+    {"glob", "*"},
+    {"newline", "line\nbreak.txt"},
+    {"tab", "tab\there"},
+    {"backslash", "back\\slash"},
+    {"comment", "#hash"},
+    {"tilde", "~root"},
+    {"leading_dash", "-x.txt"},
+    {"option_a", "-a"},
+    {"lone_dash", "-"},
+    {"double_dash", "--"},
+};
+
+class viewer_file_name : public testing::TestWithParam<name_row> {};
+
+TEST_P(viewer_file_name, reaches_the_converter_unchanged)
+{
+    const std::string &name = GetParam().name;
+    stand_ins s;
+    write_file(s.work / name, "");
+    auto r = run({s.viewer, name, "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", name}));
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{name}) << "the shell did more than run the converter";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_file_name, testing::ValuesIn(name_rows),
+                         row_label<name_row>);
+
+TEST(viewer_file_names, a_hostile_name_reaches_the_real_converter)
+{
+    stand_ins s;
+    std::string name = "-it's $(touch pwned) `touch pwned`; a\"b.txt";
+    fs::copy_file(SOURCE_DIR "/examples/checker.txt", s.work / name);
+    auto r = run({NUMBRAVIEW, name, "3"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/checker.txt"}).out);
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{name});
+}
+
+TEST(viewer_file_names, a_path_longer_than_any_fixed_buffer)
+{
+    stand_ins s;
+    std::string path;
+    for (int i = 0; i < 12; i++) {
+        path += (i ? "/" : "") + std::string(100, char('a' + i));
+        fs::create_directory(s.work / path);
+    }
+    path += "/picture's.txt";
+    write_file(s.work / path, "");
+    auto r = run({s.viewer, path, "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", path}));
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file: the first free name, reserved by creating it; what
+// was there before stays as it was.
+
+// What a directory holds, enough to tell that nothing in it has changed:
+// each entry's kind, permissions, and contents or link target.
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> shot;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string(), path = e.path().string();
+        auto st = fs::symlink_status(path);
+        std::string mode = std::to_string(int(st.permissions())) + ":";
+        if (fs::is_symlink(st)) {
+            shot[name] = "link:" + fs::read_symlink(path).string();
+        } else if (fs::is_directory(st)) {
+            shot[name] = "dir:" + mode;
+            for (const auto &[inner, what] : snapshot(path))
+                shot[name] += inner + "=" + what + ";";
+        } else {
+            shot[name] = "file:" + mode + read_file(path);
+        }
+    }
+    return shot;
+}
+
+struct temp_row {
+    const char *label;
+    // Makes entries in the working directory; `outside` is a directory
+    // elsewhere, for link targets.
+    std::function<void(const std::string &work, const std::string &outside)> setup;
+    const char *chosen;
+};
+
+const temp_row temp_rows[] = {
+    {"none_present", [](auto &, auto &) {}, "10000001.tmp"},
+    {"file_present", [](auto &w, auto &) { write_file(w + "/10000001.tmp", "not yours"); }, "10000002.tmp"},
+    {"directory_present",
+     [](auto &w, auto &) {
+         fs::create_directory(w + "/10000001.tmp");
+         write_file(w + "/10000001.tmp/inside", "not yours");
+     },
+     "10000002.tmp"},
+    {"empty_directory_present", [](auto &w, auto &) { fs::create_directory(w + "/10000001.tmp"); }, "10000002.tmp"},
+    {"two_present",
+     [](auto &w, auto &) {
+         write_file(w + "/10000001.tmp", "one");
+         write_file(w + "/10000002.tmp", "two");
+     },
+     "10000003.tmp"},
+    {"a_gap_is_taken", [](auto &w, auto &) { write_file(w + "/10000002.tmp", "two"); }, "10000001.tmp"},
+    {"symbolic_link_to_a_file",
+     [](auto &w, auto &o) {
+         write_file(o + "/victim", "precious");
+         fs::create_symlink(o + "/victim", w + "/10000001.tmp");
+     },
+     "10000002.tmp"},
+    {"dangling_symbolic_link", [](auto &w, auto &o) { fs::create_symlink(o + "/absent", w + "/10000001.tmp"); },
+     "10000002.tmp"},
+    {"file_without_permissions",
+     [](auto &w, auto &) {
+         write_file(w + "/10000001.tmp", "locked");
+         fs::permissions(w + "/10000001.tmp", fs::perms::none);
+     },
+     "10000002.tmp"},
+};
+
+class viewer_temp_name : public testing::TestWithParam<temp_row> {};
+
+TEST_P(viewer_temp_name, takes_the_first_free_name_and_touches_nothing_else)
+{
+    const temp_row &row = GetParam();
+    stand_ins s;
+    temp_dir outside;
+    row.setup(s.work.path, outside.path);
+    auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
+    auto r = run({s.viewer, "picture", "2"}, s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.logged("gs.args"), logged_args({row.chosen}));
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.mode"), "600\n");
+    EXPECT_EQ(snapshot(s.work.path), work_before);
+    EXPECT_EQ(snapshot(outside.path), outside_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_temp_name, testing::ValuesIn(temp_rows),
+                         row_label<temp_row>);
+
+TEST(viewer_temporary_file, none_can_be_made_so_nothing_runs)
+{
+    // Even root cannot create a file in /proc.
+    stand_ins s;
+    auto opt = s.options();
+    opt.cwd = "/proc";
+    auto r = run({s.viewer, "picture", "2"}, opt);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "numbraview: cannot create temporary file\n");
+    EXPECT_TRUE(entries(s.log.path).empty()) << "something was started";
+}
+
+// ---------------------------------------------------------------------------
+// A failed conversion: its exit code passes through, Ghostscript is not
+// started, the temporary file stays, the viewer says nothing of its own.
+
+struct failure_row {
+    const char *label, *pnmtops_status;
+    int status;
+    const char *err; // null: the shell's own words, not looked at
+};
+
+const failure_row failure_rows[] = {
+    {"status_1", "1", 1, "pnmtops: stand-in fails with 1\n"},
+    {"status_7", "7", 7, "pnmtops: stand-in fails with 7\n"},
+    {"status_255", "255", 255, "pnmtops: stand-in fails with 255\n"},
+    {"killed_by_sigterm", "TERM", 128 + SIGTERM, nullptr},
+};
+
+class viewer_conversion_failure : public testing::TestWithParam<failure_row> {};
+
+TEST_P(viewer_conversion_failure, passes_the_exit_code_through)
+{
+    const failure_row &row = GetParam();
+    stand_ins s;
+    auto r = run({s.viewer, "picture", "2"}, s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_STATUS=") + row.pnmtops_status}));
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    if (row.err) {
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_FALSE(s.ran("gs"));
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_conversion_failure, testing::ValuesIn(failure_rows),
+                         row_label<failure_row>);
+
+TEST(viewer_failed_conversion, a_missing_file_through_the_real_converter_and_pnmtops)
+{
+    stand_ins s(true, false);
+    auto r = run({NUMBRAVIEW, "missing.txt", "2"}, s.options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("numbrapix: unable to open input file\npnmtops: ", 0), 0u) << r.err;
+    EXPECT_FALSE(s.ran("gs"));
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for Enter, and the ways the wait can end
+
+TEST(viewer_waiting, only_a_newline_ends_the_wait)
+{
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "2"}, s.options());
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    usleep(200000);
+    EXPECT_TRUE(v.running());
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+    v.send("typed, no Enter yet");
+    usleep(200000);
+    EXPECT_TRUE(v.running());
+    v.send("\n");
+    s.expect_closed(v.finish(20), 0);
+}
+
+TEST(viewer_waiting, end_of_input_closes_the_display_as_enter_does)
+{
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "2"}, s.options());
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    v.send("no newline");
+    v.close_input();
+    s.expect_closed(v.finish(20), 0);
+}
+
+TEST(viewer_waiting, empty_standard_input)
+{
+    stand_ins s;
+    auto opt = s.options();
+    opt.no_stdin = true;
+    s.expect_closed(run({s.viewer, "picture", "2"}, opt), 0);
+}
+
+// True when every child of `pid` has ended (is a zombie) or none is left.
+bool children_ended(pid_t pid)
+{
+    std::string p = std::to_string(pid);
+    std::istringstream children(read_file("/proc/" + p + "/task/" + p + "/children"));
+    for (std::string child; children >> child;) {
+        std::string stat = read_file("/proc/" + child + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z')
+            return false;
+    }
+    return true;
+}
+
+TEST(viewer_waiting, ghostscript_ended_before_enter)
+{
+    // The quit message meets a pipe with no reader: SIGPIPE must not stop
+    // the viewer before it removes the file.
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "2"}, s.options("", {"NUMBRA_STUB_GS=exit"}));
+    ASSERT_TRUE(eventually([&] { return s.gs_started() && children_ended(v.pid); }, 20));
+    v.send("\n");
+    result r = v.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(s.work.path).empty());
+}
+
+class viewer_interrupt : public testing::TestWithParam<int> {};
+
+TEST_P(viewer_interrupt, while_shown_closes_the_display_and_removes_the_file)
+{
+    int sig = GetParam();
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "2"}, s.options());
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    kill(v.pid, sig);
+    result r = v.finish(20);
+    EXPECT_EQ(r.err, "");
+    s.expect_closed(r, 128 + sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &row) { return std::string(sigabbrev_np(row.param)); });
+
+// ---------------------------------------------------------------------------
+// The real chain: the real converter, pnmtops and Ghostscript, on a virtual
+// X display, checked by looking at the screen.
+
+std::string which(const std::string &program)
+{
+    std::string path = harness::shell("command -v " + program).out;
+    return path.empty() ? path : path.substr(0, path.size() - 1);
+}
+
+// An X server of its own for one test. Xvfb picks a free display number
+// itself and writes it to the descriptor named by -displayfd (here its
+// standard output), so parallel runs never meet.
+struct virtual_display {
+    pid_t pid = -1;
+    std::string name; // ":N"
+
+    virtual_display()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid = harness::start({which("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                             {}, null, fds[1], null);
+        close(null);
+        close(fds[1]);
+        std::string number;
+        pollfd in = {fds[0], POLLIN, 0};
+        char c;
+        while (number.find('\n') == std::string::npos && poll(&in, 1, 20000) > 0 && read(fds[0], &c, 1) == 1)
+            number += c;
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            throw std::runtime_error("Xvfb did not start");
+        }
+        name = ":" + number.substr(0, number.find('\n'));
+    }
+    ~virtual_display()
+    {
+        kill(pid, SIGTERM);
+        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    virtual_display(const virtual_display &) = delete;
+    virtual_display &operator=(const virtual_display &) = delete;
+
+    // The id of Ghostscript's window, or "" while there is none.
+    std::string ghostscript_window() const
+    {
+        std::istringstream tree(harness::shell("xwininfo -display " + name + " -root -tree").out);
+        for (std::string line; std::getline(tree, line);)
+            if (line.find("\"ghostscript\"") != std::string::npos) {
+                size_t start = line.find_first_not_of(' ');
+                return line.substr(start, line.find(' ', start) - start);
+            }
+        return "";
+    }
+    bool viewable(const std::string &window) const
+    {
+        return harness::shell("xwininfo -display " + name + " -id " + window).out.find("Map State: IsViewable")
+            != std::string::npos;
+    }
+};
+
+struct picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    unsigned long at(int x, int y) const
+    {
+        size_t i = 3 * (size_t(y) * size_t(width) + size_t(x));
+        return (unsigned long)rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+    }
+};
+
+// A PPM image, plain (P3) or raw (P6), maximum value 255.
+picture read_ppm(const std::string &data)
+{
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    picture p;
+    in >> magic >> p.width >> p.height >> maxval;
+    if ((magic != "P3" && magic != "P6") || maxval != 255 || p.width <= 0 || p.height <= 0)
+        throw std::runtime_error("not a PPM image with maximum value 255");
+    p.rgb.resize(3 * size_t(p.width) * size_t(p.height));
+    if (magic == "P6") {
+        in.get();
+        in.read((char *)p.rgb.data(), std::streamsize(p.rgb.size()));
+    } else {
+        for (auto &v : p.rgb) {
+            int n;
+            in >> n;
+            v = (unsigned char)n;
+        }
+    }
+    if (!in)
+        throw std::runtime_error("PPM image cut short");
+    return p;
+}
+
+std::string hex(unsigned long color)
+{
+    char s[16];
+    snprintf(s, sizeof s, "#%06lx", color);
+    return s;
+}
+
+// Whether `screen` shows `source` upright and unmirrored: the pixels in
+// the colours of the source (which must not use the page's white nor the
+// window border's black) make up one rectangle of the source's proportions,
+// and the screen pixel at the centre of each source pixel's place has that
+// pixel's colour.
+testing::AssertionResult shows(const picture &screen, const picture &source)
+{
+    std::vector<unsigned long> colors;
+    for (int y = 0; y < source.height; y++)
+        for (int x = 0; x < source.width; x++)
+            colors.push_back(source.at(x, y));
+    std::sort(colors.begin(), colors.end());
+    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    for (int y = 0; y < screen.height; y++)
+        for (int x = 0; x < screen.width; x++)
+            if (std::binary_search(colors.begin(), colors.end(), screen.at(x, y))) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return testing::AssertionFailure() << "none of the picture's colours is on screen";
+    double sx = double(right - left + 1) / source.width, sy = double(bottom - top + 1) / source.height;
+    if (sx < 2 || std::abs(sx - sy) > 0.05 * sx)
+        return testing::AssertionFailure() << "the picture's colours cover " << right - left + 1 << "x"
+                                           << bottom - top + 1 << " pixels, not a " << source.width << "x"
+                                           << source.height << " picture enlarged evenly";
+    for (int y = 0; y < source.height; y++)
+        for (int x = 0; x < source.width; x++) {
+            int sxp = left + int((x + 0.5) * sx), syp = top + int((y + 0.5) * sy);
+            if (screen.at(sxp, syp) != source.at(x, y))
+                return testing::AssertionFailure() << "source pixel (" << x << "," << y << ") of colour "
+                                                   << hex(source.at(x, y)) << " shows as " << hex(screen.at(sxp, syp))
+                                                   << " at (" << sxp << "," << syp << ")";
+        }
+    return testing::AssertionSuccess() << "shown at " << left << "," << top << " as " << right - left + 1 << "x"
+                                       << bottom - top + 1;
+}
+
+// Runs the viewer on `file` at `zoom` on a display of its own, waits for
+// Ghostscript's window, checks the screen against the converter's own
+// reading of the file, saves the screenshot as BINARY_DIR/`shot_name`, then
+// presses Enter and checks that everything has ended and gone.
+void view_for_real(const std::string &file, const std::string &zoom, const std::string &shot_name)
+{
+    for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs"})
+        ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
+    picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
+    virtual_display display;
+    temp_dir work;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, file, zoom}, opt);
+
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = display.ghostscript_window();
+            return (!window.empty() && display.viewable(window)) || !viewer.running();
+        },
+        60))
+        << "Ghostscript's window did not appear";
+    ASSERT_TRUE(viewer.running()) << "the viewer ended early: " << viewer.finish(0).err;
+
+    // The window may be mapped before the page is drawn: look again until
+    // the picture is there.
+    std::string shot;
+    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
+    eventually(
+        [&] {
+            shot = harness::shell("xwd -display " + display.name + " -id " + window + " -silent | xwdtopnm").out;
+            try {
+                seen = shows(read_ppm(shot), source);
+            } catch (const std::exception &e) {
+                seen = testing::AssertionFailure() << "screenshot: " << e.what();
+            }
+            return bool(seen);
+        },
+        30);
+    EXPECT_TRUE(seen);
+    write_file(BINARY_DIR "/" + shot_name + ".ppm", shot);
+    std::string png = BINARY_DIR "/" + shot_name;
+    EXPECT_EQ(harness::shell("pnmtopng < '" + png + ".ppm' > '" + png + "'").status, 0);
+    fs::remove(png + ".ppm");
+
+    viewer.send("\n");
+    result r = viewer.finish(60);
+    EXPECT_EQ(r.status, 0);
+    // Only pnmtops speaks; Ghostscript's output goes to /dev/null.
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        EXPECT_EQ(line.rfind("pnmtops: ", 0), 0u) << line;
+    EXPECT_TRUE(entries(work.path).empty());
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
+}
+
+TEST(viewer_real_chain, a_landscape_picture_is_upright_in_ghostscripts_window)
+{
+    // Red top left, green top right, yellow bottom left, blue bottom right,
+    // each a block of 4x3 pixels, with a 1-pixel spot of magenta in the red
+    // block's top left corner and one of cyan in the blue block's bottom
+    // right corner: any turn or mirror image shows.
+    temp_dir dir;
+    write_file(dir / "quadrants.txt", "# name: map\n# type: matrix\n# rows: 6\n# columns: 3\n"
+                                      "1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n\n"
+                                      "# name: X\n# type: matrix\n# rows: 6\n# columns: 8\n"
+                                      "5 1 1 1 2 2 2 2\n"
+                                      "1 1 1 1 2 2 2 2\n"
+                                      "1 1 1 1 2 2 2 2\n"
+                                      "3 3 3 3 4 4 4 4\n"
+                                      "3 3 3 3 4 4 4 4\n"
+                                      "3 3 3 3 4 4 4 6\n");
+    view_for_real(dir / "quadrants.txt", "8", "viewer-quadrants.png");
+}
+
+TEST(viewer_real_chain, the_sunset_example_as_the_readme_shows_it)
+{
+    view_for_real(SOURCE_DIR "/examples/sunset.txt", "4", "viewer.png");
+    const char *update = getenv("NUMBRA_UPDATE_SCREENSHOT");
+    if (update && std::string(update) == "1")
+        fs::copy_file(BINARY_DIR "/viewer.png", SOURCE_DIR "/examples/viewer.png", fs::copy_options::overwrite_existing);
+}
+
+} // namespace
