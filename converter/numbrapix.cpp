@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,11 +369,12 @@ static inline uint64_t load_word(const unsigned char *p)
     return w;
 }
 
-// Of a word of bytes xor '0' (a digit byte becomes 0..9): the high bit of
-// every byte that was not a digit.
+// Of a word of bytes xor '0' (a digit byte becomes 0..9): the high bit set
+// in the first byte that was not a digit. Bytes after that one may be
+// flagged wrongly (a sum carries into them); their callers look no further.
 static inline uint64_t non_digits(uint64_t t)
 {
-    return (((t & 0x7f7f7f7f7f7f7f7f) + 0x7676767676767676) | t) & 0x8080808080808080;
+    return ((t + 0x7676767676767676) | t) & 0x8080808080808080;
 }
 
 // The value of the first n (1..8) digits of a word of bytes xor '0'.
@@ -458,11 +460,18 @@ static inline long scan_index(const unsigned char *&p, long n)
         index = 1; // below 10^-1
     } else {
         uint64_t d = powers_of_ten[-exponent];
-        uint64_t q = m / d, r = m % d;
-        // Within 2^-20 below q + 1 the double may round up to it.
-        if (r != 0 && d - r <= d >> 20)
-            return 0;
-        index = q > uint64_t(n) ? n : long(q);
+        if (m < uint64_t(1) << 53 && exponent >= -22) {
+            // Both exact as doubles: one division rounds correctly, as the
+            // general path's conversion does (and costs less than in 64 bits).
+            double v = double(m) / double(d);
+            index = v > double(n) ? n : long(v);
+        } else {
+            uint64_t q = m / d, r = m % d;
+            // Within 2^-20 below q + 1 the double may round up to it.
+            if (r != 0 && d - r <= d >> 20)
+                return 0;
+            index = q > uint64_t(n) ? n : long(q);
+        }
     }
     p = s;
     return index < 1 ? 1 : index;
@@ -486,15 +495,17 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
             if (p > limit)
                 break;
             // The usual shape, one white-space byte, 1 to 6 digits and white
-            // space, is read from one word.
+            // space, is read from one word. The next value's position is
+            // the one result every later step waits for: few operations.
             uint64_t w = load_word(p);
-            uint64_t t = (w >> 8) ^ 0x3030303030303030;
-            unsigned k = unsigned(__builtin_ctzll(non_digits(t))) >> 3; // 0..7: the top byte is 0x30
-            if (k - 1 < 6 && is_space(int(w & 0xff)) && is_space(int(w >> (8 * k + 8) & 0xff))) {
-                uint64_t v = digits_value(t, k);
+            uint64_t t = w ^ 0x3030303030303030;
+            // where the digits after byte 0 end, 1..7 (byte 7 always counts)
+            unsigned end = unsigned(__builtin_ctzll(non_digits(t | uint64_t(0xff) << 56) & ~uint64_t(0xff))) >> 3;
+            if (end >= 2 && is_space(int(w & 0xff)) && is_space(int(w >> (8 * end) & 0xff))) {
+                uint64_t v = digits_value(t & ~uint64_t(0xff), end);
                 index = v > uint64_t(n) ? n : long(v);
                 index += index == 0;
-                p += k + 1;
+                p += end;
             } else {
                 while (is_space(*p))
                     p++;
@@ -536,6 +547,12 @@ static unsigned char *allocate(long count, size_t size)
     auto block = static_cast<unsigned char *>(malloc(bytes));
     if (!block)
         fatal("out of memory");
+    // A large block fills by 2 MiB pages where the system allows: far fewer
+    // page faults. Pages are still made only where values are written.
+    if (bytes >= 4 << 20) {
+        uintptr_t start = (uintptr_t(block) + 4095) & ~uintptr_t(4095);
+        madvise(reinterpret_cast<void *>(start), bytes - (start - uintptr_t(block)), MADV_HUGEPAGE);
+    }
     return block;
 }
 
