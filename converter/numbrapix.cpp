@@ -477,6 +477,36 @@ static inline long scan_index(const unsigned char *&p, long n)
     return index < 1 ? 1 : index;
 }
 
+// The usual shape, one white-space byte, 1 to 6 digits and white space,
+// read from one word per value, for as long as values have that shape and
+// start at or before limit, up to count values in all. Stores each pixel,
+// counts it in done and returns where it stopped. The next value's position
+// is the one result every later step waits for, so it takes few operations.
+static inline const unsigned char *scan_plain_values(const unsigned char *p, const unsigned char *limit,
+                                                     unsigned char *&px, size_t &done, size_t count,
+                                                     long n, const unsigned char *map, size_t samples)
+{
+    unsigned char *o = px;
+    size_t i = done;
+    for (; i < count && p <= limit; i++) {
+        uint64_t w = load_word(p);
+        uint64_t t = w ^ 0x3030303030303030;
+        // where the digits after byte 0 end, 1..7 (byte 7 always counts)
+        unsigned end = unsigned(__builtin_ctzll(non_digits(t | uint64_t(0xff) << 56) & ~uint64_t(0xff))) >> 3;
+        if (end < 2 || !is_space(int(w & 0xff)) || !is_space(int(w >> (8 * end) & 0xff)))
+            break;
+        p += end;
+        uint64_t v = digits_value(t & ~uint64_t(0xff), end);
+        long index = v > uint64_t(n) ? n : long(v);
+        index += index == 0;
+        memcpy(o, map + 3 * (index - 1), samples);
+        o += samples;
+    }
+    px = o;
+    done = i;
+    return p;
+}
+
 // Reads count image values into px, each stored as its entry's first
 // component (samples 1) or all three (samples 3).
 static void read_image(unsigned char *px, size_t count, size_t samples)
@@ -491,34 +521,19 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
         // A token starting at or before limit lies wholly in the buffer.
         const unsigned char *limit = in_buf + (in_eof ? in_end : in_end - lookahead);
         long index = 0;
-        for (; done < count; done++) {
-            if (p > limit)
+        while (done < count) {
+            // samples as a constant: a loop made for each size
+            p = samples == 1 ? scan_plain_values(p, limit, px, done, count, n, map, 1)
+                             : scan_plain_values(p, limit, px, done, count, n, map, 3);
+            if (done == count)
                 break;
-            // The usual shape, one white-space byte, 1 to 6 digits and white
-            // space, is read from one word. The next value's position is
-            // the one result every later step waits for: few operations.
-            uint64_t w = load_word(p);
-            uint64_t t = w ^ 0x3030303030303030;
-            // where the digits after byte 0 end, 1..7 (byte 7 always counts)
-            unsigned end = unsigned(__builtin_ctzll(non_digits(t | uint64_t(0xff) << 56) & ~uint64_t(0xff))) >> 3;
-            if (end >= 2 && is_space(int(w & 0xff)) && is_space(int(w >> (8 * end) & 0xff))) {
-                uint64_t v = digits_value(t & ~uint64_t(0xff), end);
-                index = v > uint64_t(n) ? n : long(v);
-                index += index == 0;
-                p += end;
-            } else {
-                while (is_space(*p))
-                    p++;
-                if (p > limit || (index = scan_index(p, n)) == 0)
-                    break;
-            }
-            const unsigned char *entry = map + 3 * (index - 1);
-            if (samples == 1) {
-                *px++ = entry[0];
-            } else {
-                memcpy(px, entry, 3);
-                px += 3;
-            }
+            while (is_space(*p))
+                p++;
+            if (p > limit || (index = scan_index(p, n)) == 0)
+                break;
+            memcpy(px, map + 3 * (index - 1), samples);
+            px += samples;
+            done++;
         }
         in_pos = size_t(p - in_buf);
         if (done == count || p > limit)
@@ -527,8 +542,7 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
         index = read_index();
         if (index == 0)
             fatal("error reading color map entries");
-        const unsigned char *entry = map + 3 * (index - 1);
-        memcpy(px, entry, samples);
+        memcpy(px, map + 3 * (index - 1), samples);
         px += samples;
         done++;
     }
