@@ -1,13 +1,15 @@
 // The converter on inputs nobody wrote by hand: every file of the regression
 // corpus tests/corpus/ (fuzzer findings and the fuzzer's coverage set) run
-// raw and plain through the built program and checked against the oracle;
-// and tokens cut at every position by the reader's block boundary.
+// raw and plain through the built program and checked against the oracle
+// and the model; and tokens cut at every position by the reader's block
+// boundary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "harness.h"
+#include "model.h"
 #include "oracle.h"
 
 namespace {
@@ -36,10 +38,13 @@ oracle::outcome convert(const std::vector<std::string> &argv)
     return {r.status, r.out, r.err};
 }
 
+// NUMBRA_CORPUS names another directory, such as a fuzzer's working
+// corpus, to check with the built programs instead.
 std::vector<std::string> corpus_files()
 {
+    const char *dir = getenv("NUMBRA_CORPUS");
     std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(SOURCE_DIR "/tests/corpus"))
+    for (const auto &entry : std::filesystem::directory_iterator(dir ? dir : SOURCE_DIR "/tests/corpus"))
         if (entry.is_regular_file())
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
@@ -56,6 +61,7 @@ TEST_P(corpus, every_file_meets_the_oracle)
         auto raw = convert({NUMBRAPIX, files[i]});
         auto plain = convert({NUMBRAPIX, "-a", files[i]});
         EXPECT_EQ(oracle::check(raw, plain), "") << files[i];
+        EXPECT_EQ(model::check(harness::read_file(files[i]), raw), "") << files[i];
     }
 }
 

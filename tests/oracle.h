@@ -102,6 +102,24 @@ inline std::string decode_raw(const std::string &s, image &img)
     return "";
 }
 
+// The raw form of img: header, then the samples, bitmap rows packed eight
+// pixels a byte, the first in the high bit, each row padded with 0 bits.
+inline std::string encode_raw(const image &img)
+{
+    std::string s = "P" + std::to_string(img.kind + 3) + "\n" + std::to_string(img.width) + " " +
+                    std::to_string(img.height) + "\n" + (img.kind == 1 ? "" : "255\n");
+    if (img.kind != 1)
+        return s.append(img.samples.begin(), img.samples.end());
+    for (size_t row = 0; img.width > 0 && row < img.height; row++)
+        for (size_t col = 0; col < img.width; col += 8) {
+            unsigned byte = 0;
+            for (size_t b = 0; b < 8; b++)
+                byte = byte << 1 | (col + b < img.width ? img.samples[row * img.width + col + b] : 0u);
+            s += char(byte);
+        }
+    return s;
+}
+
 // The plain form of img as numbrapix lays it out: items per line 31, 13 or
 // 5 counted across rows, and a newline after an unfinished last line.
 inline std::string encode_plain(const image &img)

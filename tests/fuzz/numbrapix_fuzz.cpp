@@ -1,6 +1,7 @@
 // libFuzzer entry for numbrapix: the converter's own source, compiled into
 // this file, run in-process on each input twice (raw, then plain with -a),
-// and the pair checked against tests/oracle.h.
+// the pair checked against tests/oracle.h and the raw run against the slow
+// reading of tests/model.h.
 //
 // The program is a one-shot process: it ends every failure with exit and
 // keeps its state at file scope. Here exit jumps back to the fuzzer with the
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../model.h"
 #include "../oracle.h"
 
 static jmp_buf exit_jump;
@@ -65,7 +67,9 @@ static void reset(int fd)
 
 static oracle::outcome convert(bool plain)
 {
-    // The file-scope state of numbrapix.cpp, as at process start.
+    // The file-scope state of numbrapix.cpp, as at process start; a new
+    // variable there needs its line here. (The corpus test runs the real
+    // program on what the fuzzer keeps, which would show a difference.)
     raw_output = true;
     color_map = nullptr;
     color_count = 0;
@@ -124,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     oracle::outcome raw = convert(false), plain = convert(true);
     std::string wrong = oracle::check(raw, plain);
+    if (wrong.empty())
+        wrong = model::check(std::string(reinterpret_cast<const char *>(data), size), raw);
     if (!wrong.empty()) {
         fprintf(stderr, "oracle: %s\n", wrong.c_str());
         abort();
