@@ -19,11 +19,12 @@ mkdir -p "$out_dir" || exit 1
 
 for example in "$source_dir"/examples/*.txt; do
     name=$(basename "$example" .txt)
+    pnm=$scratch/$name.pnm
+    "$numbrapix" "$example" >"$pnm" || { fail "$name: numbrapix fails"; continue; }
     # The second header line of the raw output is "width height".
-    width=$("$numbrapix" "$example" | head -c 64 | sed -n '2{s/ .*//p;q}')
-    [ -n "$width" ] || { fail "$name: numbrapix fails"; continue; }
+    width=$(head -n 2 "$pnm" | sed -n '2s/ .*//p')
     factor=$(((256 + width - 1) / width))
-    "$numbrapix" "$example" | pamenlarge "$factor" | pnmtopng >"$out_dir/$name.png" 2>/dev/null ||
+    pamenlarge "$factor" "$pnm" | pnmtopng >"$out_dir/$name.png" 2>/dev/null ||
         { fail "$name: conversion fails"; continue; }
     if [ "$mode" = check ]; then
         committed=$source_dir/examples/$name.png

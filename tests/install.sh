@@ -54,7 +54,7 @@ EOF
     [ "$status" -eq 0 ] || fail "installed numbraview exits with $status: $out"
     [ -z "$out" ] || fail "installed numbraview printed: $out"
     [ "$(cat gs.args 2>/dev/null)" = "10000001.tmp" ] || fail "gs was not run on 10000001.tmp"
-    head -c 4 shown.ps 2>/dev/null | grep -q '^%!PS' || fail "gs was not shown PostScript"
+    [ "$(head -c 4 shown.ps 2>/dev/null)" = '%!PS' ] || fail "gs was not shown PostScript"
     [ "$(od -An -c gs.stdin 2>/dev/null | tr -s ' ')" = " \n q u i t \n" ] || fail "gs was not told to quit"
     [ -z "$(ls -A work)" ] || fail "numbraview left behind: $(ls -A work)"
 }
@@ -73,15 +73,20 @@ package)
     [ -f "$deb" ] || { fail "no package $deb"; exit 1; }
     grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
 
+    # Fields are read whole before they are matched: a reader that stops
+    # early would break the pipe into dpkg-deb and fail the pipeline.
     field() { dpkg-deb -f "$deb" "$1"; }
     [ "$(field Package)" = numbra ] || fail "Package: $(field Package)"
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-    field Maintainer | grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-    field Description | head -n 1 | grep -q '[a-z]' || fail "no summary line in Description"
-    [ "$(field Description | wc -l)" -gt 1 ] || fail "no long description"
+    maintainer=$(field Maintainer)
+    name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
+    [[ $maintainer =~ $name_and_address ]] || fail "Maintainer: $maintainer"
+    description=$(field Description)
+    [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
+    [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
+    depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
     for dependency in netpbm ghostscript libc6 libstdc++6; do
-        field Depends | tr ',' '\n' | awk '{print $1}' | grep -qxF "$dependency" ||
-            fail "Depends lacks $dependency: $(field Depends)"
+        grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
 
     # Regular files only, with their modes and owners: root-owned, the
