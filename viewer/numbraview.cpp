@@ -89,6 +89,12 @@ int main(int argc, char **argv)
         fputs("numbraview: cannot create temporary file\n", stderr);
         return 255;
     }
+    // The shell reads one digit after >&: a viewer started with many open
+    // descriptors moves its file down to 9, in place of an inherited one.
+    if (fd > 9 && dup2(fd, 9) == 9) {
+        close(fd);
+        fd = 9;
+    }
 
     /* conversion */
     // The converter beside this program's own executable comes first, so
