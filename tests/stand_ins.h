@@ -1,0 +1,173 @@
+// Stand-ins for the programs the viewer runs (the converter, pnmtops and
+// Ghostscript), shell scripts that log what they were given, and the
+// helpers that set them up and read their logs; shared by the viewer's
+// tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace stand_ins_kit {
+
+using harness::read_file;
+using harness::result;
+using harness::temp_dir;
+using harness::write_file;
+namespace fs = std::filesystem;
+
+// Stand-ins. Arguments are logged NUL-separated, so that every name, even
+// one with a newline, can be told apart.
+
+inline const char converter_stand_in[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/numbrapix.args"
+printf '%s\n' "$0" > "$NUMBRA_STUB_LOG/numbrapix.path"
+printf 'P3\n1 1\n255\n1 2 3\n'
+)";
+
+// Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
+// SIGTERM when that is TERM.
+inline const char pnmtops_stand_in[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
+cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
+printf '%%!PS-Adobe-3.0 stand-in\n'
+status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
+[ "$status" != TERM ] || kill -TERM $$
+[ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
+exit "$status"
+)";
+
+// Logs what it was given and the file as it found it, then reads its
+// standard input to the end; with NUMBRA_STUB_GS=exit it ends at once, as
+// Ghostscript does when its window is closed. gs.started is written last.
+inline const char gs_stand_in[] = R"(#!/bin/sh
+log=$NUMBRA_STUB_LOG
+printf '%s\0' "$@" > "$log/gs.args"
+cat -- "$1" > "$log/gs.file"
+stat -c %a -- "$1" > "$log/gs.mode"
+echo "gs: standard output"
+echo "gs: standard error" >&2
+if [ "$NUMBRA_STUB_GS" = exit ]; then
+  : > "$log/gs.started"
+  exit 0
+fi
+: > "$log/gs.started"
+cat > "$log/gs.stdin"
+)";
+
+inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
+inline const std::string pnmtops_output = "%!PS-Adobe-3.0 stand-in\n";
+
+inline void install(const std::string &path, const std::string &script)
+{
+    write_file(path, script);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Arguments as the stand-ins log them.
+inline std::string logged_args(std::initializer_list<std::string> args)
+{
+    std::string s;
+    for (const auto &a : args)
+        s += a + '\0';
+    return s;
+}
+
+inline std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Test names for the rows of a table.
+template <class row> std::string row_label(const testing::TestParamInfo<row> &r)
+{
+    return r.param.label;
+}
+
+// Whether `condition` holds within `seconds`, asked every 20 ms.
+inline bool eventually(const std::function<bool()> &condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// A copy of the viewer in a directory of its own, the converter stand-in
+// beside it (unless told otherwise), pnmtops and gs stand-ins first on
+// PATH, a log directory and an empty working directory.
+struct stand_ins {
+    temp_dir bin, path, log, work;
+    std::string viewer = bin / "numbraview";
+
+    explicit stand_ins(bool converter_beside = true, bool stand_in_pnmtops = true)
+    {
+        fs::copy_file(NUMBRAVIEW, viewer);
+        if (converter_beside)
+            install(bin / "numbrapix", converter_stand_in);
+        if (stand_in_pnmtops)
+            install(path / "pnmtops", pnmtops_stand_in);
+        install(path / "gs", gs_stand_in);
+    }
+    harness::options options(const std::string &input = "\n", std::vector<std::string> env = {}) const
+    {
+        harness::options opt;
+        opt.input = input;
+        opt.cwd = work.path;
+        opt.env = {"PATH=" + path.path + ":" + getenv("PATH"), "NUMBRA_STUB_LOG=" + log.path};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        return opt;
+    }
+    std::string logged(const std::string &name) const { return read_file(log / name); }
+    bool ran(const std::string &program) const { return fs::exists(log / (program + ".args")); }
+    bool gs_started() const { return fs::exists(log / "gs.started"); }
+
+    // The end of a run that showed the picture: the status, the quit
+    // message delivered to Ghostscript, the temporary file gone.
+    void expect_closed(const result &r, int status) const
+    {
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(logged("gs.stdin"), "\nquit\n");
+        EXPECT_TRUE(entries(work.path).empty());
+    }
+};
+
+// What a directory holds, enough to tell that nothing in it has changed:
+// each entry's kind, permissions, and contents or link target.
+inline std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> shot;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string(), path = e.path().string();
+        auto st = fs::symlink_status(path);
+        std::string mode = std::to_string(int(st.permissions())) + ":";
+        if (fs::is_symlink(st)) {
+            shot[name] = "link:" + fs::read_symlink(path).string();
+        } else if (fs::is_directory(st)) {
+            shot[name] = "dir:" + mode;
+            for (const auto &[inner, what] : snapshot(path))
+                shot[name] += inner + "=" + what + ";";
+        } else {
+            shot[name] = "file:" + mode + read_file(path);
+        }
+    }
+    return shot;
+}
+
+} // namespace stand_ins_kit
