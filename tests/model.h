@@ -55,17 +55,26 @@ class reader {
         w = s.substr(start, at - start);
         return at > start;
     }
+    void optional_sign()
+    {
+        if (at < s.size() && (s[at] == '+' || s[at] == '-'))
+            at++;
+    }
+    // Skips a run of digits; returns its length.
+    size_t digit_run()
+    {
+        size_t start = at;
+        while (at < s.size() && digit(s[at]))
+            at++;
+        return at - start;
+    }
     // "%d", refusing what does not fit an int.
     bool count(long &value)
     {
         skip_space();
         size_t start = at;
-        if (at < s.size() && (s[at] == '+' || s[at] == '-'))
-            at++;
-        size_t digits = at;
-        while (at < s.size() && digit(s[at]))
-            at++;
-        if (at == digits)
+        optional_sign();
+        if (digit_run() == 0)
             return false;
         std::string text = s.substr(start, at - start);
         errno = 0;
@@ -80,30 +89,36 @@ class reader {
     {
         skip_space();
         size_t start = at;
-        if (at < s.size() && (s[at] == '+' || s[at] == '-'))
-            at++;
-        size_t digits = 0;
-        while (at < s.size() && digit(s[at]))
-            at++, digits++;
+        optional_sign();
+        size_t digits = digit_run();
         if (at < s.size() && s[at] == '.') {
             at++;
-            while (at < s.size() && digit(s[at]))
-                at++, digits++;
+            digits += digit_run();
         }
         if (digits == 0)
             return false;
         if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
             at++;
-            if (at < s.size() && (s[at] == '+' || s[at] == '-'))
-                at++;
-            size_t exponent = at;
-            while (at < s.size() && digit(s[at]))
-                at++;
-            if (at == exponent)
+            optional_sign();
+            if (digit_run() == 0)
                 return false;
         }
         value = strtod(s.substr(start, at - start).c_str(), nullptr);
         return true;
+    }
+
+    // A record's four header lines, each ending in white space: null, or
+    // the message for the first that does not match.
+    const char *record_header(const char *name_pattern, const char *name, long &rows, long &columns)
+    {
+        std::string w;
+        if (!(literal(name_pattern) && word(w) && w == name && literal(" ")) ||
+            !(literal("# type: ") && word(w) && w == "matrix" && literal(" ")))
+            return "not a valid numbra image file";
+        if (!(literal("# rows: ") && count(rows) && literal(" ")) ||
+            !(literal("# columns: ") && count(columns) && literal(" ")))
+            return "error reading numbra image file";
+        return nullptr;
     }
 
   private:
@@ -115,18 +130,13 @@ inline prediction predict(const std::string &file)
 {
     prediction p;
     reader in(file);
-    std::string w;
     long n, columns, height, width;
     auto fail = [&](const char *message) {
         p.message = message;
         return p;
     };
-    if (!(in.literal("# name: ") && in.word(w) && w == "map" && in.literal(" ")) ||
-        !(in.literal("# type: ") && in.word(w) && w == "matrix" && in.literal(" ")))
-        return fail("not a valid numbra image file");
-    if (!(in.literal("# rows: ") && in.count(n) && in.literal(" ")) ||
-        !(in.literal("# columns: ") && in.count(columns) && in.literal(" ")))
-        return fail("error reading numbra image file");
+    if (const char *wrong = in.record_header("# name: ", "map", n, columns))
+        return fail(wrong);
     if (columns != 3 || n == 0)
         return fail("invalid color map in numbra image file");
     if (n < 0)
@@ -150,12 +160,8 @@ inline prediction predict(const std::string &file)
         : n == 2 && ((map[0] == 0 && (unsigned char)map[3] == 255) || ((unsigned char)map[0] == 255 && map[3] == 0))
             ? 1
             : 2;
-    if (!(in.literal(" # name: ") && in.word(w) && w == "X" && in.literal(" ")) ||
-        !(in.literal("# type: ") && in.word(w) && w == "matrix" && in.literal(" ")))
-        return fail("not a valid numbra image file");
-    if (!(in.literal("# rows: ") && in.count(height) && in.literal(" ")) ||
-        !(in.literal("# columns: ") && in.count(width) && in.literal(" ")))
-        return fail("error reading numbra image file");
+    if (const char *wrong = in.record_header(" # name: ", "X", height, width))
+        return fail(wrong);
     if (height < 0 || width < 0)
         return fail("out of memory");
     p.may_run_out_of_memory = p.may_run_out_of_memory || double(height) * double(width) > double(1 << 26);

@@ -10,6 +10,9 @@
 // blocks) is released after it. Standard output is a memory file; the
 // program's standard error is another; the input is a third, opened by the
 // program through /proc/self/fd like any named file.
+// Every header the converter includes, or may, comes before the macros
+// below: a header read after them would see exit and stderr renamed. The C
+// forms count too (<stdlib.h> declares std::exit again).
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,10 +22,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "../model.h"
 #include "../oracle.h"
