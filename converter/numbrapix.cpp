@@ -21,6 +21,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 static bool raw_output = true;
 
@@ -386,6 +389,14 @@ static inline uint64_t digits_value(uint64_t t, unsigned n)
     return (t * 10000 + (t >> 32)) & 0xffffffff;
 }
 
+// The same for n of 1..4 digits, in fewer steps.
+static inline uint32_t short_digits_value(uint32_t t, unsigned n)
+{
+    t <<= 32 - 8 * n;
+    t = (t * 10 + (t >> 8)) & 0x00ff00ff;
+    return (t * 100 + (t >> 16)) & 0xffff;
+}
+
 // The run of digits at p, up to eight of them, read as one word: returns how
 // many there are (8: perhaps more follow) and their value.
 static inline unsigned scan_digits(const unsigned char *p, uint64_t &value)
@@ -507,6 +518,64 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
     return p;
 }
 
+#ifdef __SSE2__
+// Sixteen bytes at a time, for the layout numerical tools write: values of
+// 1 to 8 digits, each after a blank or a newline. Two comparisons give the
+// separators of a whole block; the values that end within it are read from
+// their own words, independent of one another, while the block after it
+// needs only where the last separator was. Stops at the first block that
+// has anything else before its last separator, as scan_plain_values does.
+static inline const unsigned char *scan_plain_blocks(const unsigned char *p, const unsigned char *limit,
+                                                     unsigned char *&px, size_t &done, size_t count,
+                                                     long n, const unsigned char *map, size_t samples)
+{
+    const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    unsigned char *o = px;
+    size_t i = done;
+    while (p <= limit && i < count) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned separators = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, newline))));
+        __m128i d = _mm_sub_epi8(x, zero);
+        unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+        unsigned other = ~(separators | digits) & 0xffff;
+        if (other)
+            separators &= (other & -other) - 1; // only what comes before it
+        if (!(separators & 1) || separators == 1)
+            break;
+        unsigned last = 31 - unsigned(__builtin_clz(separators));
+        unsigned prev = 0;
+        for (unsigned m = separators & (separators - 1); m; m &= m - 1) {
+            unsigned next = unsigned(__builtin_ctz(m));
+            unsigned length = next - prev - 1;
+            if (length == 0) { // two separators in a row
+                prev = next;
+                continue;
+            }
+            if (length > 8 || i == count) {
+                last = prev;
+                break;
+            }
+            uint64_t t = load_word(p + prev + 1) ^ 0x3030303030303030;
+            uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
+            long index = v > uint64_t(n) ? n : long(v);
+            index += index == 0;
+            memcpy(o, map + 3 * (index - 1), samples);
+            o += samples;
+            i++;
+            prev = next;
+        }
+        p += last;
+        if (last == 0)
+            break;
+    }
+    px = o;
+    done = i;
+    return p;
+}
+#endif
+
 // Reads count image values into px, each stored as its entry's first
 // component (samples 1) or all three (samples 3).
 static void read_image(unsigned char *px, size_t count, size_t samples)
@@ -523,6 +592,10 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
         long index = 0;
         while (done < count) {
             // samples as a constant: a loop made for each size
+#ifdef __SSE2__
+            p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1)
+                             : scan_plain_blocks(p, limit, px, done, count, n, map, 3);
+#endif
             p = samples == 1 ? scan_plain_values(p, limit, px, done, count, n, map, 1)
                              : scan_plain_values(p, limit, px, done, count, n, map, 3);
             if (done == count)
