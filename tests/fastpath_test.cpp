@@ -33,9 +33,12 @@ std::string digits(lcg &r, unsigned count)
     return s;
 }
 
-// One value as a numerical tool or a careless hand might write it.
-std::string random_value(lcg &r, long n)
+// One value as a numerical tool or a careless hand might write it; plain
+// indices in range make at least plain_percent of them.
+std::string random_value(lcg &r, long n, unsigned plain_percent)
 {
+    if (r.chance(plain_percent)) // mostly in range; now and then up to 12 digits, clamped
+        return r.chance(90) ? std::to_string(1 + r.below(unsigned(n))) : std::to_string(1 + r.below(9)) + digits(r, r.below(12));
     std::string sign = r.chance(10) ? (r.chance(50) ? "-" : "+") : "";
     std::string zeros(r.chance(10) ? r.below(25) : 0, '0');
     char text[64];
@@ -97,8 +100,10 @@ long oracle_index(const std::string &token, long n)
 const char *const separators[] = {" ", " ", " ", " ", "\n ", "  ", "\t", "\r\n", "\v", "\f"};
 
 // count values for a map of n entries; the converter reads the file through a
-// pipe too, where reads come in small pieces.
-void check(long n, size_t count, uint64_t seed)
+// pipe too, where reads come in small pieces. With a high plain_percent most
+// values stand in long runs of the usual layout (a blank before each, rows
+// ending in newlines), with the odd one among them.
+void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0)
 {
     lcg r{seed};
     std::string file = "# name: map\n# type: matrix\n# rows: " + std::to_string(n) + "\n# columns: 3\n";
@@ -118,12 +123,15 @@ void check(long n, size_t count, uint64_t seed)
     std::string expected = "P6\n" + std::to_string(count) + " 1\n255\n";
     std::vector<std::string> tokens;
     for (size_t i = 0; i < count; i++) {
-        std::string token = random_value(r, n);
+        std::string token = random_value(r, n, plain_percent);
         long index = oracle_index(token, n);
         // A value glued to one that starts with a sign: the first number
         // ends where the sign begins.
         bool glued = i > 0 && (token[0] == '-' || token[0] == '+') && r.chance(20);
-        file += glued ? "" : separators[r.below(10)];
+        const char *separator = plain_percent == 0 || r.chance(5) ? separators[r.below(10)]
+            : i % 97 == 0                                        ? "\n "
+                                                                 : " ";
+        file += glued ? "" : separator;
         file += token;
         tokens.push_back(token);
         expected.append((const char *)&colours[size_t(3 * (index - 1))], 3);
@@ -159,3 +167,5 @@ TEST(fast_path, agrees_with_strtod_for_one_entry) { check(1, 20000, 1); }
 TEST(fast_path, agrees_with_strtod_for_three_entries) { check(3, 100000, 2); }
 TEST(fast_path, agrees_with_strtod_for_256_entries) { check(256, 300000, 3); }
 TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4); }
+TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 95); }
+TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
