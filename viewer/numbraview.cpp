@@ -120,16 +120,9 @@ int main(int argc, char **argv)
     snprintf(scale, sizeof scale, "%f", double(zoom));
     std::string conversion = converter + " -a -- " + quote(argv[1]) + " | pnmtops -noturn -scale " + scale
         + " >&" + std::to_string(fd);
-    int status = system(conversion.c_str());
-    close(fd);
-    if (status != 0)
-        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-
-    /* display */
-    // An interrupt while the picture is shown ends the wait as Enter does,
-    // so that the display is closed and the file removed all the same. The
-    // signals stay blocked except inside ppoll, so none can slip in between
-    // the test of caught_signal and the wait.
+    // A termination or hangup signal during the conversion (system holds
+    // off SIGINT itself) is taken when the conversion is over: the file is
+    // removed and nothing is shown.
     struct sigaction action = {};
     action.sa_handler = catch_signal;
     sigemptyset(&action.sa_mask);
@@ -139,6 +132,20 @@ int main(int argc, char **argv)
         sigaction(sig, &action, nullptr);
         sigaddset(&interrupts, sig);
     }
+    int status = system(conversion.c_str());
+    close(fd);
+    if (caught_signal) {
+        unlink(name);
+        return 128 + caught_signal;
+    }
+    if (status != 0)
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+
+    /* display */
+    // An interrupt while the picture is shown ends the wait as Enter does,
+    // so that the display is closed and the file removed all the same. The
+    // signals stay blocked except inside ppoll, so none can slip in between
+    // the test of caught_signal and the wait.
     std::string display = std::string("gs ") + name + " 2>/dev/null >/dev/null";
     FILE *gs = popen(display.c_str(), "w");
     if (gs) {
