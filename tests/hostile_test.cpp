@@ -258,6 +258,23 @@ TEST_P(ending, removes_its_own_file_and_nothing_else)
 
 INSTANTIATE_TEST_SUITE_P(viewer, ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
 
+// A termination signal while the conversion runs: the viewer lets it end,
+// removes the file and shows nothing.
+TEST(hostile_directory, terminated_during_the_conversion)
+{
+    stand_ins s;
+    install(s.path / "pnmtops", "#!/bin/sh\ncat >/dev/null\n: > \"$NUMBRA_STUB_LOG/pnmtops.started\"\n"
+                                "sleep 1\necho '%!PS-Adobe-3.0'\n");
+    write_file(s.work / "picture", picture);
+    harness::session v({s.viewer, "picture", "1"}, s.options("\n"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "pnmtops.started"); }, 10));
+    kill(v.pid, SIGTERM);
+    auto r = v.finish(10);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_FALSE(s.gs_started());
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
+}
+
 // Twenty viewers started at once in one directory: each reserves a name of
 // its own, and each, when closed, removes that one and no other.
 TEST(hostile_directory, twenty_viewers_at_once)
