@@ -488,6 +488,19 @@ static inline long scan_index(const unsigned char *&p, long n)
     return index < 1 ? 1 : index;
 }
 
+// The index of a value written as a plain unsigned integer: 0 is below 1.
+static inline long plain_index(uint64_t v, long n)
+{
+    long index = v > uint64_t(n) ? n : long(v);
+    return index + (index == 0);
+}
+
+// The pixel of map entry index (from 1): its first component, or all three.
+static inline void store_pixel(unsigned char *o, const unsigned char *map, long index, size_t samples)
+{
+    memcpy(o, map + 3 * (index - 1), samples);
+}
+
 // The usual shape, one white-space byte, 1 to 6 digits and white space,
 // read from one word per value, for as long as values have that shape and
 // start at or before limit, up to count values in all. Stores each pixel,
@@ -508,9 +521,7 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
             break;
         p += end;
         uint64_t v = digits_value(t & ~uint64_t(0xff), end);
-        long index = v > uint64_t(n) ? n : long(v);
-        index += index == 0;
-        memcpy(o, map + 3 * (index - 1), samples);
+        store_pixel(o, map, plain_index(v, n), samples);
         o += samples;
     }
     px = o;
@@ -559,9 +570,7 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
             }
             uint64_t t = load_word(p + prev + 1) ^ 0x3030303030303030;
             uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
-            long index = v > uint64_t(n) ? n : long(v);
-            index += index == 0;
-            memcpy(o, map + 3 * (index - 1), samples);
+            store_pixel(o, map, plain_index(v, n), samples);
             o += samples;
             i++;
             prev = next;
@@ -604,7 +613,7 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
                 p++;
             if (p > limit || (index = scan_index(p, n)) == 0)
                 break;
-            memcpy(px, map + 3 * (index - 1), samples);
+            store_pixel(px, map, index, samples);
             px += samples;
             done++;
         }
@@ -615,7 +624,7 @@ static void read_image(unsigned char *px, size_t count, size_t samples)
         index = read_index();
         if (index == 0)
             fatal("error reading color map entries");
-        memcpy(px, map + 3 * (index - 1), samples);
+        store_pixel(px, map, index, samples);
         px += samples;
         done++;
     }
