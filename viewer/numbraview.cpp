@@ -39,6 +39,14 @@ static std::string quote(const std::string &word)
 
 int main(int argc, char **argv)
 {
+    // Started with standard input, output or error closed, the viewer
+    // would be handed that descriptor for its temporary file, and what the
+    // converter and pnmtops say on standard error would land in the
+    // PostScript. A closed one is opened on /dev/null instead.
+    for (int std_fd = 0; std_fd <= 2; std_fd++)
+        if (fcntl(std_fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0)
+            return 255;
+
     /* command line */
     if (argc < 3) {
         fputs("usage: numbraview pnm-file zoom-factor\n", stderr);
