@@ -275,6 +275,20 @@ TEST(hostile_directory, terminated_during_the_conversion)
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 
+// A viewer started with standard error closed: pnmtops's note on standard
+// error must not end up in the PostScript file.
+TEST(hostile_directory, closed_standard_error)
+{
+    stand_ins s;
+    install(s.path / "pnmtops",
+            "#!/bin/sh\ncat >/dev/null\necho 'pnmtops: a note' >&2\nprintf '%s' '" + pnmtops_output + "'\n");
+    write_file(s.work / "picture", picture);
+    auto r = harness::shell("exec '" + s.viewer + "' picture 1 2>&-", s.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
+}
+
 // Twenty viewers started at once in one directory: each reserves a name of
 // its own, and each, when closed, removes that one and no other.
 TEST(hostile_directory, twenty_viewers_at_once)
