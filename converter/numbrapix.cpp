@@ -32,12 +32,16 @@ static unsigned char *color_map;
 static long color_count;
 static bool is_gray = true;
 
-// The image, already resolved through the colour map: one byte a pixel
-// (the gray value) for a bitmap or graymap, three (red, green, blue) for a
-// pixmap, row-major, top row first. Storing the looked-up values rather
-// than the indices serves maps of any size and makes raw output one write.
+// The image, row-major, top row first, one cell a pixel. For a bitmap or
+// graymap a cell is the pixel's gray value, one byte; for a pixmap of at
+// most 256 entries it is the entry's number from 0, one byte, looked up as
+// the image is written (a third of the memory to fill); for a larger
+// pixmap it is the entry's red, green and blue, three bytes. Storing values
+// rather than indices serves maps of any size and makes raw output of the
+// gray kinds one write.
 static unsigned char *pixel_image;
 static long height, width;
+static bool numbered_cells; // the pixmap of at most 256 entries
 
 enum kind { bitmap, graymap, pixmap };
 
@@ -585,12 +589,13 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
 }
 #endif
 
-// Reads count image values into px, each stored as its entry's first
-// component (samples 1) or all three (samples 3).
-static void read_image(unsigned char *px, size_t count, size_t samples)
+// Reads count image values into px, each stored as the first byte (samples
+// 1) or all three (samples 3) of its entry in cells, a table of
+// color_count entries of three bytes.
+static void read_image(unsigned char *px, size_t count, size_t samples, const unsigned char *cells)
 {
     const long n = color_count;
-    const unsigned char *map = color_map;
+    const unsigned char *map = cells;
     size_t done = 0;
     while (done < count) {
         if (!in_eof && in_end - in_pos < lookahead)
@@ -712,16 +717,35 @@ static void write_plain(kind k)
         *o++ = ' ';
         length[v] = (unsigned char)(o - text[v]);
     }
+    // Numbered cells: each entry's three texts joined once, one copy a pixel.
+    unsigned char entry_text[256][16] = {}, entry_length[256];
+    for (long e = 0; numbered_cells && e < color_count; e++) {
+        unsigned char *o = entry_text[e];
+        for (int c = 0; c < 3; c++) {
+            unsigned v = color_map[3 * e + c];
+            memcpy(o, text[v], 4);
+            o += length[v];
+        }
+        entry_length[e] = (unsigned char)(o - entry_text[e]);
+    }
     const size_t per_line = k == bitmap ? 31 : k == graymap ? 13 : 5;
-    const size_t samples = k == pixmap ? 3 : 1;
+    const size_t samples = k == pixmap && !numbered_cells ? 3 : 1;
     const unsigned char *px = pixel_image;
     for (size_t left = size_t(height) * size_t(width); left > 0;) {
         size_t items = left < per_line ? left : per_line;
         unsigned char *o = reserve(); // a line is at most 5 x 12 bytes
-        for (size_t i = 0; i < items * samples; i++) {
-            unsigned v = px[i]; // read once: the copy might alias it
-            memcpy(o, text[v], 4);
-            o += length[v];
+        if (numbered_cells) {
+            for (size_t i = 0; i < items; i++) {
+                unsigned e = px[i];
+                memcpy(o, entry_text[e], 16);
+                o += entry_length[e];
+            }
+        } else {
+            for (size_t i = 0; i < items * samples; i++) {
+                unsigned v = px[i]; // read once: the copy might alias it
+                memcpy(o, text[v], 4);
+                o += length[v];
+            }
         }
         if (items == per_line)
             o[-1] = '\n';
@@ -729,6 +753,27 @@ static void write_plain(kind k)
             *o++ = '\n';
         px += items * samples;
         left -= items;
+        out_len = size_t(o - out_buf);
+    }
+    flush_output();
+}
+
+// P6 from numbered cells: each entry's bytes from a table, 4 at a time (the
+// fourth is overwritten by the next pixel or lies past the data).
+static void write_raw_numbered()
+{
+    unsigned char rgb[256][4] = {};
+    for (long e = 0; e < color_count; e++)
+        memcpy(rgb[e], color_map + 3 * e, 3);
+    const unsigned char *px = pixel_image;
+    const size_t count = size_t(height) * size_t(width);
+    for (size_t i = 0; i < count;) {
+        if (out_len > out_block - 80)
+            flush_output();
+        size_t end = count - i < (out_block - out_len - 1) / 3 ? count : i + (out_block - out_len - 1) / 3;
+        unsigned char *o = out_buf + out_len;
+        for (; i < end; i++, o += 3)
+            memcpy(o, rgb[px[i]], 4);
         out_len = size_t(o - out_buf);
     }
     flush_output();
@@ -805,12 +850,17 @@ int main(int argc, char **argv)
         fatal("not a valid numbra image file");
     if (!count_line("# rows: ", height) || !count_line("# columns: ", width))
         fatal("error reading numbra image file");
-    const size_t samples = k == pixmap ? 3 : 1;
+    numbered_cells = k == pixmap && color_count <= 256;
+    const size_t samples = k == pixmap && !numbered_cells ? 3 : 1;
     if (height < 0 || width < 0)
         fatal("out of memory");
     pixel_image = allocate(height, size_t(width) * samples);
     const size_t count = size_t(height) * size_t(width);
-    read_image(pixel_image, count, samples);
+    // Entry numbers laid out as the map is, so the reader stores either alike.
+    static unsigned char entry_numbers[256 * 3];
+    for (unsigned i = 0; i < 256; i++)
+        entry_numbers[3 * i] = (unsigned char)i;
+    read_image(pixel_image, count, samples, numbered_cells ? entry_numbers : color_map);
 
     /* output */
     static const char *const magic[2][3] = {{"P1", "P2", "P3"}, {"P4", "P5", "P6"}};
@@ -820,6 +870,8 @@ int main(int argc, char **argv)
         write_plain(k);
     } else if (k == bitmap) {
         write_raw_bitmap();
+    } else if (numbered_cells) {
+        write_raw_numbered();
     } else {
         flush_output();
         write_all(pixel_image, count * samples);
