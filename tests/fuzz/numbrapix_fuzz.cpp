@@ -84,6 +84,7 @@ static oracle::outcome convert(bool plain)
     is_gray = true;
     pixel_image = nullptr;
     height = width = 0;
+    numbered_cells = false;
     in_fd = -1;
     in_pos = in_end = 0;
     in_eof = false;
