@@ -542,7 +542,8 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
 // has anything else before its last separator, as scan_plain_values does.
 static inline const unsigned char *scan_plain_blocks(const unsigned char *p, const unsigned char *limit,
                                                      unsigned char *&px, size_t &done, size_t count,
-                                                     long n, const unsigned char *map, size_t samples)
+                                                     long n, const unsigned char *map, size_t samples,
+                                                     const unsigned char *small_cells)
 {
     const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
@@ -573,9 +574,13 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
                 break;
             }
             uint64_t t = load_word(p + prev + 1) ^ 0x3030303030303030;
-            uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
-            store_pixel(o, map, plain_index(v, n), samples);
-            o += samples;
+            if (samples == 1 && length <= 4) {
+                *o++ = small_cells[short_digits_value(uint32_t(t), length)];
+            } else {
+                uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
+                store_pixel(o, map, plain_index(v, n), samples);
+                o += samples;
+            }
             i++;
             prev = next;
         }
@@ -596,6 +601,13 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
 {
     const long n = color_count;
     const unsigned char *map = cells;
+#ifdef __SSE2__
+    // One-byte cells of every value of up to 4 digits, clamped: the block
+    // scanner's values need one look-up each.
+    static unsigned char small_cells[10000];
+    for (uint64_t v = 0; samples == 1 && v < 10000; v++)
+        store_pixel(small_cells + v, map, plain_index(v, n), 1);
+#endif
     size_t done = 0;
     while (done < count) {
         if (!in_eof && in_end - in_pos < lookahead)
@@ -607,8 +619,8 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
         while (done < count) {
             // samples as a constant: a loop made for each size
 #ifdef __SSE2__
-            p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1)
-                             : scan_plain_blocks(p, limit, px, done, count, n, map, 3);
+            p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1, small_cells)
+                             : scan_plain_blocks(p, limit, px, done, count, n, map, 3, small_cells);
 #endif
             p = samples == 1 ? scan_plain_values(p, limit, px, done, count, n, map, 1)
                              : scan_plain_values(p, limit, px, done, count, n, map, 3);
