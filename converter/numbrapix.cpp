@@ -560,6 +560,16 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
             separators &= (other & -other) - 1; // only what comes before it
         if (!(separators & 1) || separators == 1)
             break;
+        if (samples == 1 && separators == 0x5555 && count - i >= 7) {
+            // Seven values of one digit each, as a black and white image
+            // is written (the eighth may go on past the block).
+            for (unsigned j = 0; j < 7; j++)
+                o[j] = small_cells[p[2 * j + 1] - '0'];
+            o += 7;
+            i += 7;
+            p += 14;
+            continue;
+        }
         unsigned last = 31 - unsigned(__builtin_clz(separators));
         unsigned prev = 0;
         for (unsigned m = separators & (separators - 1); m; m &= m - 1) {
