@@ -168,4 +168,5 @@ TEST(fast_path, agrees_with_strtod_for_three_entries) { check(3, 100000, 2); }
 TEST(fast_path, agrees_with_strtod_for_256_entries) { check(256, 300000, 3); }
 TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 95); }
+TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_one_digit_values) { check(3, 300000, 7, 97); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
