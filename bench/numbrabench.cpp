@@ -232,8 +232,9 @@ static void print_targets(const std::vector<result> &results)
         else
             printf("  %-11s baseline/numbrapix %6.1f (>= 4 %s)   probe/numbrapix %5.2f (>= 1 %s)\n",
                    r.c->name, vs_base, verdict(vs_base >= 4), vs_probe, verdict(vs_probe >= 1));
-        double cell = r.c->map == color_256 ? 3 : 1;
-        double bound = r.values * cell / 1e6 + 16;
+        // The converter keeps one byte a cell for every map of at most 256
+        // entries, as all of these are.
+        double bound = r.values / 1e6 + 16;
         printf("  %-11s -a/raw %.2f (<= 1.3 %s)  peak RSS %.1f MB (<= %.1f %s)\n", "", plain,
                verdict(plain <= 1.3), r.rss_mb[raw_program], bound, verdict(r.rss_mb[raw_program] <= bound));
         if (r.c->side == 1024)
