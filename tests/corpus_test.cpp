@@ -77,28 +77,39 @@ class block_boundary : public testing::TestWithParam<int> {};
 
 TEST_P(block_boundary, tokens_cut_at_every_position_read_the_same)
 {
-    const std::string head = "# name: map\n# type: matrix\n# rows: 3\n# columns: 3\n";
-    const std::string tail =
-        "0.12345678901234567890123456789012345678e-0 100000000000000000 0.5\n"
-        "1234567890123456789 -0.000000000000000000000000000000000000001e+39 1E-1\n"
-        "0.6 +0.6 .6\n"
-        "\n\n# name: X\n# type: matrix\n# rows: 2\n# columns: 3\n"
-        "2.999999999999999999999 3 1\n"
-        "-4 1e1 000000000000000000000000002\n";
+    // Varied tokens in a pixmap; one-digit values in the layout of the
+    // examples, which the reader takes many at a time, in a bitmap.
+    std::string bitmap_rows;
+    for (int row = 0; row < 3; row++, bitmap_rows += "\n")
+        for (int col = 0; col < 30; col++)
+            bitmap_rows += (row + col / 3) % 2 ? " 2" : " 1";
+    const std::pair<std::string, std::string> files[] = {
+        {"# name: map\n# type: matrix\n# rows: 3\n# columns: 3\n",
+         "0.12345678901234567890123456789012345678e-0 100000000000000000 0.5\n"
+         "1234567890123456789 -0.000000000000000000000000000000000000001e+39 1E-1\n"
+         "0.6 +0.6 .6\n"
+         "\n\n# name: X\n# type: matrix\n# rows: 2\n# columns: 3\n"
+         "2.999999999999999999999 3 1\n"
+         "-4 1e1 000000000000000000000000002\n"},
+        {"# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n",
+         " 1 1 1\n 0 0 0\n\n\n# name: X\n# type: matrix\n# rows: 3\n# columns: 30\n" + bitmap_rows},
+    };
     harness::temp_dir dir;
     const std::string plain = dir / "plain", padded = dir / "padded";
-    harness::write_file(plain, head + tail);
-    auto expected = harness::run({NUMBRAPIX, "-a", plain}, {.no_stdin = true});
-    ASSERT_EQ(expected.status, 0) << expected.err;
-
     const size_t block = 1 << 20;
-    for (size_t shift = size_t(GetParam()); shift < tail.size() + 80; shift += shard_count) {
-        std::string pad(block - head.size() - tail.size() + shift, ' ');
-        harness::write_file(padded, head + pad + tail);
-        auto from_file = harness::run({NUMBRAPIX, "-a", padded}, {.no_stdin = true});
-        EXPECT_EQ(from_file.out, expected.out) << "file, shift " << shift << ": " << from_file.err;
-        auto from_pipe = harness::shell("cat '" + padded + "' | " NUMBRAPIX " -a /dev/stdin");
-        EXPECT_EQ(from_pipe.out, expected.out) << "pipe, shift " << shift << ": " << from_pipe.err;
+    for (const auto &[head, tail] : files) {
+        harness::write_file(plain, head + tail);
+        auto expected = harness::run({NUMBRAPIX, "-a", plain}, {.no_stdin = true});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(model::check(head + tail, convert({NUMBRAPIX, plain})), "");
+        for (size_t shift = size_t(GetParam()); shift < tail.size() + 80; shift += shard_count) {
+            std::string pad(block - head.size() - tail.size() + shift, ' ');
+            harness::write_file(padded, head + pad + tail);
+            auto from_file = harness::run({NUMBRAPIX, "-a", padded}, {.no_stdin = true});
+            EXPECT_EQ(from_file.out, expected.out) << "file, shift " << shift << ": " << from_file.err;
+            auto from_pipe = harness::shell("cat '" + padded + "' | " NUMBRAPIX " -a /dev/stdin");
+            EXPECT_EQ(from_pipe.out, expected.out) << "pipe, shift " << shift << ": " << from_pipe.err;
+        }
     }
 }
 
