@@ -423,9 +423,11 @@ static inline bool scan_digit_run(const unsigned char *&p, uint64_t &m, unsigned
             return false;
         m = m * powers_of_ten[n] + part;
         digits += n;
-        p += n;
-        if (n < 8)
+        if (n < 8) {
+            p += n;
             return true;
+        }
+        p += 8; // a constant: the next load need not wait for this one
     }
 }
 
@@ -636,13 +638,21 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
                              : scan_plain_values(p, limit, px, done, count, n, map, 3);
             if (done == count)
                 break;
-            while (is_space(*p))
-                p++;
-            if (p > limit || (index = scan_index(p, n)) == 0)
+            // Values of other shapes come in runs: long ones (decimals,
+            // exponents) keep to this loop while they last.
+            const unsigned char *start;
+            do {
+                while (is_space(*p))
+                    p++;
+                start = p;
+                if (p > limit || (index = scan_index(p, n)) == 0)
+                    break;
+                store_pixel(px, map, index, samples);
+                px += samples;
+                done++;
+            } while (done < count && p - start > 8);
+            if (index == 0 || p > limit)
                 break;
-            store_pixel(px, map, index, samples);
-            px += samples;
-            done++;
         }
         in_pos = size_t(p - in_buf);
         if (done == count || p > limit)
