@@ -26,7 +26,9 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -45,17 +47,35 @@ static FILE *program_stderr;
     longjmp(exit_jump, 1);
 }
 
+// The plain run may read its input from a socket of packets a few bytes
+// long, each read returning one: the buffer then ends at every kind of
+// place in a token, as with a slow pipe, where a file would hand over all
+// of a small input at once.
+static int packet_fd = -1;
+static std::string input_path;
+
+static int program_open(const char *path, int flags)
+{
+    if (packet_fd >= 0 && input_path == path) {
+        int fd = packet_fd;
+        packet_fd = -1;
+        return fd;
+    }
+    return open(path, flags);
+}
+
 #define exit program_exit
+#define open program_open
 #define main numbrapix_main
 #undef stderr
 #define stderr program_stderr
 #include "../../converter/numbrapix.cpp"
 #undef main
 #undef exit
+#undef open
 #undef stderr
 
 static int input_fd, output_fd = 1, error_fd;
-static std::string input_path;
 
 static std::string contents(int fd)
 {
@@ -73,7 +93,7 @@ static void reset(int fd)
         abort();
 }
 
-static oracle::outcome convert(bool plain)
+static oracle::outcome convert(bool plain, const std::string &input, size_t packet_size)
 {
     // The file-scope state of numbrapix.cpp, as at process start; a new
     // variable there needs its line here. (The corpus test runs the real
@@ -100,6 +120,22 @@ static oracle::outcome convert(bool plain)
     int argc = plain ? 3 : 2;
     argv[argc] = nullptr;
 
+    std::thread writer;
+    if (plain && packet_size > 0) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            abort();
+        packet_fd = ends[0];
+        // Ends when all is sent, or when the program has stopped reading
+        // and its end is closed.
+        writer = std::thread([&input, packet_size, fd = ends[1]] {
+            for (size_t at = 0; at < input.size(); at += packet_size)
+                if (send(fd, input.data() + at, std::min(packet_size, input.size() - at), MSG_NOSIGNAL) < 0)
+                    break;
+            close(fd);
+        });
+    }
+
     oracle::outcome o;
     if (setjmp(exit_jump) == 0)
         exit_status = numbrapix_main(argc, argv);
@@ -107,6 +143,11 @@ static oracle::outcome convert(bool plain)
 
     if (in_fd >= 0)
         close(in_fd);
+    if (packet_fd >= 0)
+        close(packet_fd);
+    packet_fd = -1;
+    if (writer.joinable())
+        writer.join();
     free(color_map);
     free(pixel_image);
     fflush(program_stderr);
@@ -135,10 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reset(input_fd);
     if (size > 0 && pwrite(input_fd, data, size, 0) != ssize_t(size))
         abort();
-    oracle::outcome raw = convert(false), plain = convert(true);
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    // Packets of 1 to 67 bytes for one input in four (they cost time), a
+    // size that follows from the input so that a finding replays.
+    const size_t mix = size * 7 + (size ? data[size / 2] : 0u);
+    const size_t packet_size = mix % 4 == 0 ? 1 + mix / 4 % 67 : 0;
+    oracle::outcome raw = convert(false, input, packet_size), plain = convert(true, input, packet_size);
     std::string wrong = oracle::check(raw, plain);
     if (wrong.empty())
-        wrong = model::check(std::string(reinterpret_cast<const char *>(data), size), raw);
+        wrong = model::check(input, raw);
     if (!wrong.empty()) {
         fprintf(stderr, "oracle: %s\n", wrong.c_str());
         abort();
