@@ -734,7 +734,8 @@ static inline unsigned char *reserve()
 // blank turned into the newline.
 static void write_plain(kind k)
 {
-    unsigned char text[256][4], length[256];
+    // text[v]: the text of v and its blank, its length in the last byte
+    unsigned char text[256][8] = {};
     for (unsigned v = 0; v < 256; v++) {
         unsigned char *o = text[v];
         if (k == bitmap) {
@@ -747,7 +748,7 @@ static void write_plain(kind k)
             *o++ = (unsigned char)('0' + v % 10);
         }
         *o++ = ' ';
-        length[v] = (unsigned char)(o - text[v]);
+        text[v][7] = (unsigned char)(o - text[v]);
     }
     // Numbered cells: each entry's three texts joined once, one copy a pixel.
     unsigned char entry_text[256][16] = {}, entry_length[256];
@@ -756,7 +757,7 @@ static void write_plain(kind k)
         for (int c = 0; c < 3; c++) {
             unsigned v = color_map[3 * e + c];
             memcpy(o, text[v], 4);
-            o += length[v];
+            o += text[v][7];
         }
         entry_length[e] = (unsigned char)(o - entry_text[e]);
     }
@@ -774,9 +775,9 @@ static void write_plain(kind k)
             }
         } else {
             for (size_t i = 0; i < items * samples; i++) {
-                unsigned v = px[i]; // read once: the copy might alias it
-                memcpy(o, text[v], 4);
-                o += length[v];
+                uint64_t w = load_word(text[px[i]]); // text and length in one load
+                memcpy(o, text[px[i]], 8);
+                o += w >> 56;
             }
         }
         if (items == per_line)
