@@ -355,7 +355,8 @@ static inline long read_index()
 // at most 19 significant digits, with or without a decimal point and an
 // exponent, is exactly m x 10^e for integers m and e, and the index the
 // general path would make of it (the nearest double, clamped, truncated)
-// follows from m and e by integer arithmetic. Anything else, and the rare
+// follows from m and e by integer arithmetic, or by one division where that
+// is exact in doubles. Anything else, and the rare
 // value within a hair below a whole number (where rounding to double
 // decides), goes to read_index.
 
@@ -477,9 +478,10 @@ static inline long scan_index(const unsigned char *&p, long n)
         index = 1; // below 10^-1
     } else {
         uint64_t d = powers_of_ten[-exponent];
-        if (m < uint64_t(1) << 53 && exponent >= -22) {
-            // Both exact as doubles: one division rounds correctly, as the
-            // general path's conversion does (and costs less than in 64 bits).
+        if (m < uint64_t(1) << 53) {
+            // Both exact as doubles (d is at most 10^19): one division rounds
+            // correctly, as the general path's conversion does, and costs
+            // less than one in 64-bit integers.
             double v = double(m) / double(d);
             index = v > double(n) ? n : long(v);
         } else {
