@@ -542,8 +542,9 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
 // 1 to 8 digits, each after a blank or a newline. Two comparisons give the
 // separators of a whole block; the values that end within it are read from
 // their own words, independent of one another, while the block after it
-// needs only where the last separator was. Stops at the first block that
-// has anything else before its last separator, as scan_plain_values does.
+// needs only where the last separator was. Anything else in a block cuts
+// it short after the values before it; the scanner stops at a block that
+// does not start with a separator or holds no whole value.
 static inline const unsigned char *scan_plain_blocks(const unsigned char *p, const unsigned char *limit,
                                                      unsigned char *&px, size_t &done, size_t count,
                                                      long n, const unsigned char *map, size_t samples,
