@@ -161,11 +161,11 @@ static bool read_word(const char *want)
     return same && want[i] == 0;
 }
 
-// "%d": an optional sign and at least one digit. A value outside the range
-// of int is refused rather than wrapped.
-static bool read_count(long &value)
+// An optional sign and at least one digit, from the current position. The
+// magnitude stops growing once it passes limit: its callers need to know no
+// more of a longer run than that it is too large.
+static bool read_signed_digits(long long limit, long long &value)
 {
-    skip_space();
     int c = peek_char();
     bool negative = c == '-';
     if (c == '-' || c == '+') {
@@ -176,11 +176,18 @@ static bool read_count(long &value)
         return false;
     long long v = 0;
     for (; is_digit(c); in_pos++, c = peek_char())
-        if (v <= 1LL << 32) // past that it stays out of range, whatever follows
+        if (v <= limit)
             v = v * 10 + (c - '0');
-    if (negative)
-        v = -v;
-    if (v > INT_MAX || v < INT_MIN)
+    value = negative ? -v : v;
+    return true;
+}
+
+// "%d". A value outside the range of int is refused rather than wrapped.
+static bool read_count(long &value)
+{
+    skip_space();
+    long long v;
+    if (!read_signed_digits(1LL << 32, v) || v > INT_MAX || v < INT_MIN)
         return false;
     value = long(v);
     return true;
@@ -256,19 +263,8 @@ static bool read_number(double &value)
     long long exponent = 0;
     if (c == 'e' || c == 'E') {
         in_pos++;
-        c = peek_char();
-        bool negative = c == '-';
-        if (c == '-' || c == '+') {
-            in_pos++;
-            c = peek_char();
-        }
-        if (!is_digit(c))
+        if (!read_signed_digits(1000000000, exponent))
             return false;
-        for (; is_digit(c); in_pos++, c = peek_char())
-            if (exponent < 1000000000)
-                exponent = exponent * 10 + (c - '0');
-        if (negative)
-            exponent = -exponent;
     }
 
     if (kept == 0) {
