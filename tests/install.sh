@@ -15,15 +15,12 @@ printf '%s\n' '# name: map' '# type: matrix' '# rows: 2' '# columns: 3' ' 1 1 1'
     '# name: X' '# type: matrix' '# rows: 2' '# columns: 3' ' 2 1 2' ' 1 2 1' >picture.txt
 printf 'P1\n3 2\n1 0 1 0 1 0 \n' >picture.pbm
 
-viewer_built=false
-[ -x "$build_dir/numbraview" ] && viewer_built=true
-
 # The files a user receives, below a prefix.
 expected_files() {
     echo "bin/numbrapix"
-    $viewer_built && echo "bin/numbraview"
+    echo "bin/numbraview"
     echo "share/man/man1/numbrapix.1.gz"
-    $viewer_built && echo "share/man/man1/numbraview.1.gz"
+    echo "share/man/man1/numbraview.1.gz"
 }
 
 check_programs() { # prefix
@@ -35,7 +32,6 @@ check_programs() { # prefix
         gzip -dc "$page" | cmp -s - "$source_dir/man/$(basename "$page" .gz)" ||
             fail "$page is not the page in the source tree"
     done
-    $viewer_built || return 0
 
     # The viewer with real pnmtops, a stand-in gs that keeps what it was
     # shown, and a numbrapix on PATH that must not be the one it runs.

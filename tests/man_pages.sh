@@ -3,9 +3,9 @@
 # the project's version, has the program's own usage line as its synopsis,
 # and its DIAGNOSTICS list exactly the messages the program prints.
 #
-# usage: man_pages.sh source-dir version numbrapix [numbraview]
+# usage: man_pages.sh source-dir version numbrapix numbraview
 set -uo pipefail
-source_dir=$1 version=$2 numbrapix=$3 numbraview=${4:-}
+source_dir=$1 version=$2 numbrapix=$3 numbraview=$4
 . "$(dirname "$0")/script_lib.sh"
 
 # One message a line, sorted, without repeats.
@@ -85,21 +85,19 @@ compare "$page" printed in_source
 
 # numbraview: only its command-line messages are its own, and none of them
 # needs a display.
-if [ -n "$numbraview" ]; then
-    page=$source_dir/man/numbraview.1
-    lint "$page"
-    {
-        "$numbraview"
-        "$numbraview" good.txt
-        "$numbraview" good.txt 0
-        "$numbraview" good.txt nan
-        # In a directory that has been removed no file can be created.
-        mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
-    } 2>&1 </dev/null | own_messages numbraview >printed
-    synopsis "$page" "$("$numbraview" 2>&1)"
-    grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
-        sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source
-    compare "$page" printed in_source
-fi
+page=$source_dir/man/numbraview.1
+lint "$page"
+{
+    "$numbraview"
+    "$numbraview" good.txt
+    "$numbraview" good.txt 0
+    "$numbraview" good.txt nan
+    # In a directory that has been removed no file can be created.
+    mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
+} 2>&1 </dev/null | own_messages numbraview >printed
+synopsis "$page" "$("$numbraview" 2>&1)"
+grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
+    sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source
+compare "$page" printed in_source
 
 finish "manual pages agree with the programs"
