@@ -73,7 +73,8 @@ static int in_fd;
 // The spare bytes past the sentinel let the image scanner load whole
 // 8-byte words near the end of the data; it never uses what lies past the
 // sentinel.
-static unsigned char in_buf[in_block + lookahead + 1 + 16];
+static unsigned char in_space[8 + in_block + lookahead + 1 + 256];
+static unsigned char *const in_buf = in_space + 8;
 static size_t in_pos, in_end;
 static bool in_eof;
 
@@ -381,21 +382,23 @@ static inline uint64_t non_digits(uint64_t t)
     return ((t + 0x7676767676767676) | t) & 0x8080808080808080;
 }
 
-// The value of the first n (1..8) digits of a word of bytes xor '0'.
+// The value of the first n (1..8) digits of a word of bytes xor '0'. Each
+// multiplication joins neighbours, digits into pairs, pairs into fours,
+// fours into eight, without a carry between the lanes.
 static inline uint64_t digits_value(uint64_t t, unsigned n)
 {
     t <<= 64 - 8 * n; // the digits alone, the last one in the top byte
-    t = (t * 10 + (t >> 8)) & 0x00ff00ff00ff00ff;
-    t = (t * 100 + (t >> 16)) & 0x0000ffff0000ffff;
-    return (t * 10000 + (t >> 32)) & 0xffffffff;
+    t = (t * (10 << 8 | 1)) >> 8 & 0x00ff00ff00ff00ff;
+    t = (t * (100 << 16 | 1)) >> 16 & 0x0000ffff0000ffff;
+    return (t * (uint64_t(10000) << 32 | 1)) >> 32;
 }
 
 // The same for n of 1..4 digits, in fewer steps.
 static inline uint32_t short_digits_value(uint32_t t, unsigned n)
 {
     t <<= 32 - 8 * n;
-    t = (t * 10 + (t >> 8)) & 0x00ff00ff;
-    return (t * 100 + (t >> 16)) & 0xffff;
+    t = (t * (10 << 8 | 1)) >> 8 & 0x00ff00ff;
+    return (t * (100 << 16 | 1)) >> 16;
 }
 
 // The run of digits at p, up to eight of them, read as one word: returns how
@@ -535,16 +538,17 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
 
 #ifdef __SSE2__
 // Sixteen bytes at a time, for the layout numerical tools write: values of
-// 1 to 8 digits, each after a blank or a newline. Two comparisons give the
-// separators of a whole block; the values that end within it are read from
-// their own words, independent of one another, while the block after it
-// needs only where the last separator was. Anything else in a block cuts
-// it short after the values before it; the scanner stops at a block that
-// does not start with a separator or holds no whole value.
+// 1 to 8 digits, each after a blank or a newline, where the short scanner
+// below does not serve (three-byte cells, values of five digits or more).
+// Two comparisons give the separators of a whole block; the values that end
+// within it are read from their own words, independent of one another,
+// while the block after it needs only where the last separator was.
+// Anything else in a block cuts it short after the values before it; the
+// scanner stops at a block that does not start with a separator or holds no
+// whole value.
 static inline const unsigned char *scan_plain_blocks(const unsigned char *p, const unsigned char *limit,
                                                      unsigned char *&px, size_t &done, size_t count,
-                                                     long n, const unsigned char *map, size_t samples,
-                                                     const unsigned char *small_cells)
+                                                     long n, const unsigned char *map, size_t samples)
 {
     const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
@@ -561,16 +565,6 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
             separators &= (other & -other) - 1; // only what comes before it
         if (!(separators & 1) || separators == 1)
             break;
-        if (samples == 1 && separators == 0x5555 && count - i >= 7) {
-            // Seven values of one digit each, as a black and white image
-            // is written (the eighth may go on past the block).
-            for (unsigned j = 0; j < 7; j++)
-                o[j] = small_cells[p[2 * j + 1] - '0'];
-            o += 7;
-            i += 7;
-            p += 14;
-            continue;
-        }
         unsigned last = 31 - unsigned(__builtin_clz(separators));
         unsigned prev = 0;
         for (unsigned m = separators & (separators - 1); m; m &= m - 1) {
@@ -585,13 +579,9 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
                 break;
             }
             uint64_t t = load_word(p + prev + 1) ^ 0x3030303030303030;
-            if (samples == 1 && length <= 4) {
-                *o++ = small_cells[short_digits_value(uint32_t(t), length)];
-            } else {
-                uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
-                store_pixel(o, map, plain_index(v, n), samples);
-                o += samples;
-            }
+            uint64_t v = length <= 4 ? short_digits_value(uint32_t(t), length) : digits_value(t, length);
+            store_pixel(o, map, plain_index(v, n), samples);
+            o += samples;
             i++;
             prev = next;
         }
@@ -605,6 +595,156 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
 }
 #endif
 
+#ifdef __SSE2__
+// For each byte of a bit mask: the places of its set bits, in order, one a
+// byte, and how many there are.
+struct bit_places {
+    uint64_t places[256];
+    unsigned char count[256];
+};
+static constexpr bit_places make_bit_places()
+{
+    bit_places t{};
+    for (unsigned m = 0; m < 256; m++)
+        for (unsigned b = 0; b < 8; b++)
+            if (m >> b & 1)
+                t.places[m] |= uint64_t(b) << (8 * t.count[m]++);
+    return t;
+}
+static constexpr bit_places byte_bits = make_bit_places();
+
+// Of the 64 bytes at p: bits of the blanks and newlines, and of the digits.
+static inline void classify(const unsigned char *p, uint64_t &separators, uint64_t &digits)
+{
+    const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    separators = digits = 0;
+    for (unsigned k = 0; k < 4; k++) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        __m128i d = _mm_sub_epi8(x, zero);
+        uint64_t s = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, newline))));
+        uint64_t g = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+        separators |= s << (16 * k);
+        digits |= g << (16 * k);
+    }
+}
+
+// Values of 1 to 4 digits, each after a blank or a newline, into one-byte
+// cells through cells_by_value, the cell of every value below 10000.
+//
+// A black and white image's usual layout, one digit after each single
+// separator, goes 32 values at a time. Otherwise a chunk of up to 256 bytes
+// is classified first and the place of every value's end listed, with no
+// branch that depends on the values; then the values are read four to a
+// register, each from the four bytes before its end. The chunk ends early
+// at the first byte that is neither a digit nor a separator (the sentinel
+// is one) and at a run of five digits or more; the value there is left for
+// what comes next. Needs a separator at p and readable bytes from p - 4.
+// Stores each pixel, counts it in done and returns the separator after the
+// last value read, or p when it read none.
+static inline const unsigned char *scan_short_values(const unsigned char *p, unsigned char *&px, size_t &done,
+                                                     size_t count, const unsigned char *cells_by_value)
+{
+    const __m128i zero = _mm_set1_epi8('0');
+    uint64_t separators, digits;
+    if (count - done >= 32) {
+        // each digit's cell, chosen by ten comparisons
+        __m128i digit_cells[10];
+        for (unsigned v = 0; v < 10; v++)
+            digit_cells[v] = _mm_set1_epi8(char(cells_by_value[v]));
+        for (; count - done >= 32; p += 64, px += 32, done += 32) {
+            classify(p, separators, digits);
+            if (separators != 0x5555555555555555 || digits != 0xaaaaaaaaaaaaaaaa
+                || (p[64] != ' ' && p[64] != '\n'))
+                break;
+            for (unsigned h = 0; h < 2; h++) {
+                const unsigned char *q = p + 32 * h;
+                __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), 8);
+                __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16)), 8);
+                __m128i d = _mm_sub_epi8(_mm_packus_epi16(a, b), zero);
+                __m128i cells = _mm_setzero_si128();
+                for (unsigned v = 0; v < 10; v++)
+                    cells = _mm_or_si128(cells, _mm_and_si128(_mm_cmpeq_epi8(d, _mm_set1_epi8(char(v))), digit_cells[v]));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(px + 16 * h), cells);
+            }
+        }
+    }
+    // The ends as offsets from p; eight are written at a time, and up to 32
+    // values end in each of the four blocks of 64 bytes.
+    unsigned char ends_at[4 * 32 + 16];
+    unsigned char *list = ends_at;
+    uint64_t last_digits = 0, last_pairs = 0; // of the block before
+    for (unsigned b = 0; b < 4; b++) {
+        classify(p + 64 * b, separators, digits);
+        if (b == 0 && !(separators & 1))
+            return p;
+        // digits that end a run of two, of four, of five, counted across
+        // the block before
+        uint64_t pairs = digits & (digits << 1 | last_digits >> 63);
+        uint64_t fours = pairs & (pairs << 2 | last_pairs >> 62);
+        uint64_t fives = fours & (digits << 4 | last_digits >> 60);
+        // a separator after a digit ends a value
+        uint64_t ends = separators & (digits << 1 | last_digits >> 63);
+        uint64_t stop = ~(separators | digits) | fives;
+        ends &= (stop & -stop) - 1; // all of them when there is no stop
+        for (unsigned j = 0; j < 8; j++) {
+            unsigned byte = unsigned(ends >> (8 * j)) & 0xff;
+            // the offsets of one byte's ends, from p: each below 256
+            uint64_t offsets = byte_bits.places[byte] + uint64_t(0x0101010101010101) * (64 * b + 8 * j);
+            memcpy(list, &offsets, 8);
+            list += byte_bits.count[byte];
+        }
+        if (stop)
+            break;
+        last_digits = digits;
+        last_pairs = pairs;
+    }
+    size_t total = size_t(list - ends_at), wanted = count - done;
+    const size_t m = total < wanted ? total : wanted;
+    if (m == 0)
+        return p;
+    // Groups of eight: the list is padded with a harmless place.
+    memset(list, 4, 8);
+    const __m128i none = _mm_setzero_si128();
+    const __m128i weights = _mm_set_epi16(1, 10, 100, 1000, 1, 10, 100, 1000), ones = _mm_set1_epi16(1);
+    unsigned char *o = px;
+    for (size_t k = 0; k < m; k += 8) {
+        __m128i values[2];
+        for (unsigned h = 0; h < 2; h++) {
+            const unsigned char *e = ends_at + k + 4 * h;
+            uint32_t w[4];
+            for (unsigned j = 0; j < 4; j++)
+                memcpy(&w[j], p + e[j] - 4, 4);
+            __m128i x = _mm_set_epi32(int(w[3]), int(w[2]), int(w[1]), int(w[0]));
+            // In each value's four bytes, the separator before it and all
+            // before that become 0, the digits 0..9.
+            __m128i d = _mm_sub_epi8(x, zero);
+            __m128i junk = _mm_cmpgt_epi8(none, d);
+            junk = _mm_or_si128(junk, _mm_srli_epi32(junk, 8));
+            junk = _mm_or_si128(junk, _mm_srli_epi32(junk, 16));
+            d = _mm_andnot_si128(junk, d);
+            __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(d, none), weights);
+            __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(d, none), weights);
+            values[h] = _mm_madd_epi16(_mm_packs_epi32(low, high), ones);
+        }
+        uint16_t v[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v), _mm_packs_epi32(values[0], values[1]));
+        if (m - k >= 8) {
+            for (unsigned j = 0; j < 8; j++)
+                o[j] = cells_by_value[v[j]];
+            o += 8;
+        } else {
+            for (unsigned j = 0; j < m - k; j++)
+                *o++ = cells_by_value[v[j]];
+        }
+    }
+    px = o;
+    done += m;
+    return p + ends_at[m - 1];
+}
+#endif
+
 // Reads count image values into px, each stored as the first byte (samples
 // 1) or all three (samples 3) of its entry in cells, a table of
 // color_count entries of three bytes.
@@ -613,7 +753,7 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
     const long n = color_count;
     const unsigned char *map = cells;
 #ifdef __SSE2__
-    // One-byte cells of every value of up to 4 digits, clamped: the block
+    // One-byte cells of every value of up to 4 digits, clamped: the short
     // scanner's values need one look-up each.
     static unsigned char small_cells[10000];
     for (uint64_t v = 0; samples == 1 && v < 10000; v++)
@@ -630,8 +770,13 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
         while (done < count) {
             // samples as a constant: a loop made for each size
 #ifdef __SSE2__
-            p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1, small_cells)
-                             : scan_plain_blocks(p, limit, px, done, count, n, map, 3, small_cells);
+            // The short scanner goes on up to the sentinel; the others stop
+            // at limit.
+            for (const unsigned char *q = p; samples == 1 && done < count; p = q)
+                if ((q = scan_short_values(p, px, done, count, small_cells)) == p)
+                    break;
+            p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1)
+                             : scan_plain_blocks(p, limit, px, done, count, n, map, 3);
 #endif
             p = samples == 1 ? scan_plain_values(p, limit, px, done, count, n, map, 1)
                              : scan_plain_values(p, limit, px, done, count, n, map, 3);

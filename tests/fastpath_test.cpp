@@ -99,11 +99,48 @@ long oracle_index(const std::string &token, long n)
 
 const char *const separators[] = {" ", " ", " ", " ", "\n ", "  ", "\t", "\r\n", "\v", "\f"};
 
+// Runs of the layouts the block scanners take: one-digit values after
+// single blanks, as a black and white image is written, or values of up to
+// four digits (leading zeros too) after blanks and newlines, one or more.
+// Each run ends in a value the scanners must leave alone, or read in part
+// by mistake: five digits or more, a value of another shape, or other white
+// space. The runs are of every length, so their ends fall everywhere in the
+// scanners' blocks.
+struct layout_runs {
+    lcg &r;
+    long n;
+    unsigned left = 0;
+    bool one_digit = false;
+
+    void next(std::string &separator, std::string &token)
+    {
+        static const char *const short_separators[] = {" ", " ", " ", "\n", "  ", "\n ", " \n", "\n\n"};
+        if (left == 0) {
+            one_digit = r.chance(50);
+            left = 1 + r.below(r.chance(50) ? 40 : 400);
+            separator = r.chance(30) ? separators[r.below(10)] : " ";
+            // five digits or more whose last four, read alone, would name
+            // an entry of their own
+            token = r.chance(50) ? digits(r, 1 + r.below(6)) + "000" + digits(r, 1) : random_value(r, n, 0);
+            return;
+        }
+        left--;
+        if (one_digit) {
+            separator = r.chance(1) ? "\n" : " ";
+            token = digits(r, 1);
+        } else {
+            separator = short_separators[r.below(8)];
+            token = r.chance(5) ? std::string(1, '0') + digits(r, r.below(4)) : std::to_string(r.below(r.chance(80) ? unsigned(n) + 2 : 10000));
+        }
+    }
+};
+
 // count values for a map of n entries; the converter reads the file through a
 // pipe too, where reads come in small pieces. With a high plain_percent most
 // values stand in long runs of the usual layout (a blank before each, rows
-// ending in newlines), with the odd one among them.
-void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0)
+// ending in newlines), with the odd one among them; with runs, they come in
+// the runs above.
+void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool runs = false)
 {
     lcg r{seed};
     std::string file = "# name: map\n# type: matrix\n# rows: " + std::to_string(n) + "\n# columns: 3\n";
@@ -122,7 +159,16 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0)
     file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(count) + "\n";
     std::string expected = "P6\n" + std::to_string(count) + " 1\n255\n";
     std::vector<std::string> tokens;
+    layout_runs layout{r, n};
     for (size_t i = 0; i < count; i++) {
+        if (runs) {
+            std::string separator, token;
+            layout.next(separator, token);
+            file += separator + token;
+            tokens.push_back(token);
+            expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], 3);
+            continue;
+        }
         std::string token = random_value(r, n, plain_percent);
         long index = oracle_index(token, n);
         // A value glued to one that starts with a sign: the first number
@@ -170,3 +216,5 @@ TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4);
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 95); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_one_digit_values) { check(3, 300000, 7, 97); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values) { check(256, 400000, 8, 0, true); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries) { check(2, 400000, 9, 0, true); }
