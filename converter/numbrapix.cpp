@@ -374,6 +374,15 @@ static inline uint64_t load_word(const unsigned char *p)
     return w;
 }
 
+// The same word written back as eight bytes, the low bits first.
+static inline void store_word(unsigned char *p, uint64_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(p, &w, 8);
+}
+
 // Of a word of bytes xor '0' (a digit byte becomes 0..9): the high bit set
 // in the first byte that was not a digit. Bytes after that one may be
 // flagged wrongly (a sum carries into them); their callers look no further.
@@ -935,22 +944,34 @@ static void write_plain(kind k)
     flush_output();
 }
 
-// P6 from numbered cells: each entry's bytes from a table, 4 at a time (the
-// fourth is overwritten by the next pixel or lies past the data).
+// P6 from numbered cells: eight pixels at a time, each entry's three bytes
+// taken from a table and joined into three words.
 static void write_raw_numbered()
 {
-    unsigned char rgb[256][4] = {};
+    uint64_t rgb[256] = {};
     for (long e = 0; e < color_count; e++)
-        memcpy(rgb[e], color_map + 3 * e, 3);
+        for (int c = 0; c < 3; c++)
+            rgb[e] |= uint64_t(color_map[3 * e + c]) << (8 * c);
     const unsigned char *px = pixel_image;
     const size_t count = size_t(height) * size_t(width);
     for (size_t i = 0; i < count;) {
         if (out_len > out_block - 80)
             flush_output();
-        size_t end = count - i < (out_block - out_len - 1) / 3 ? count : i + (out_block - out_len - 1) / 3;
         unsigned char *o = out_buf + out_len;
-        for (; i < end; i++, o += 3)
-            memcpy(o, rgb[px[i]], 4);
+        // room for the groups, and then for the last pixels
+        for (size_t room = (out_block - out_len - 24) / 24; room > 0 && count - i >= 8; room--, i += 8, o += 24) {
+            uint64_t e = load_word(px + i), t[8];
+            for (unsigned j = 0; j < 8; j++)
+                t[j] = rgb[e >> (8 * j) & 0xff];
+            store_word(o, t[0] | t[1] << 24 | t[2] << 48);
+            store_word(o + 8, t[2] >> 16 | t[3] << 8 | t[4] << 32 | t[5] << 56);
+            store_word(o + 16, t[5] >> 8 | t[6] << 16 | t[7] << 40);
+        }
+        for (; count - i < 8 && i < count; i++, o += 3) {
+            unsigned char bytes[8];
+            store_word(bytes, rgb[px[i]]);
+            memcpy(o, bytes, 3);
+        }
         out_len = size_t(o - out_buf);
     }
     flush_output();
