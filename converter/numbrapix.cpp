@@ -374,13 +374,22 @@ static inline uint64_t load_word(const unsigned char *p)
     return w;
 }
 
-// The same word written back as eight bytes, the low bits first.
+// The same word written back as eight bytes, the low bits first; and half
+// of one as four.
 static inline void store_word(unsigned char *p, uint64_t w)
 {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = __builtin_bswap64(w);
 #endif
     memcpy(p, &w, 8);
+}
+
+static inline void store_half(unsigned char *p, uint32_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    memcpy(p, &w, 4);
 }
 
 // Of a word of bytes xor '0' (a digit byte becomes 0..9): the high bit set
@@ -846,7 +855,7 @@ static unsigned char *allocate(long count, size_t size)
 // Output goes straight to file descriptor 1 through one buffer, so that the
 // raw forms are byte-exact and every failed write is seen.
 
-enum { out_block = 1 << 16 };
+enum { out_block = 1 << 18 };
 
 static unsigned char out_buf[out_block];
 static size_t out_len;
@@ -929,7 +938,7 @@ static void write_plain(kind k)
         } else {
             for (size_t i = 0; i < items * samples; i++) {
                 uint64_t w = load_word(text[px[i]]); // text and length in one load
-                memcpy(o, text[px[i]], 8);
+                store_half(o, uint32_t(w)); // at most three digits and the blank
                 o += w >> 56;
             }
         }

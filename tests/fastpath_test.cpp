@@ -139,15 +139,24 @@ struct layout_runs {
 // pipe too, where reads come in small pieces. With a high plain_percent most
 // values stand in long runs of the usual layout (a blank before each, rows
 // ending in newlines), with the odd one among them; with runs, they come in
-// the runs above.
-void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool runs = false)
+// the runs above. A gray map (written as a graymap, one byte a pixel) shows
+// the index only up to entries of the same gray; the others give every
+// entry its own colour.
+enum class layout { mixed, runs, gray_runs };
+
+void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layout how = layout::mixed)
 {
     lcg r{seed};
+    const bool runs = how != layout::mixed, gray = how == layout::gray_runs;
+    const size_t samples = gray ? 1 : 3;
     std::string file = "# name: map\n# type: matrix\n# rows: " + std::to_string(n) + "\n# columns: 3\n";
     std::vector<unsigned char> colours;
     for (long i = 0; i < n; i++) {
+        unsigned char g = (unsigned char)(i * 97 + (i >> 8));
         unsigned char c[3] = {(unsigned char)(i & 255), (unsigned char)(i >> 8 & 255),
                               (unsigned char)(7 + (i >> 16))};
+        if (gray)
+            c[0] = c[1] = c[2] = g;
         for (unsigned char x : c) {
             char text[40];
             snprintf(text, sizeof text, " %.17g", (x + 0.5) / 255);
@@ -157,7 +166,7 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool
         file += "\n";
     }
     file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(count) + "\n";
-    std::string expected = "P6\n" + std::to_string(count) + " 1\n255\n";
+    std::string expected = (gray ? "P5\n" : "P6\n") + std::to_string(count) + " 1\n255\n";
     std::vector<std::string> tokens;
     layout_runs layout{r, n};
     for (size_t i = 0; i < count; i++) {
@@ -166,7 +175,7 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool
             layout.next(separator, token);
             file += separator + token;
             tokens.push_back(token);
-            expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], 3);
+            expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], samples);
             continue;
         }
         std::string token = random_value(r, n, plain_percent);
@@ -180,7 +189,7 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool
         file += glued ? "" : separator;
         file += token;
         tokens.push_back(token);
-        expected.append((const char *)&colours[size_t(3 * (index - 1))], 3);
+        expected.append((const char *)&colours[size_t(3 * (index - 1))], samples);
     }
     file += "\n";
 
@@ -192,10 +201,10 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, bool
                         : harness::run({NUMBRAPIX, path});
         ASSERT_EQ(out.status, 0) << out.err;
         ASSERT_EQ(out.out.size(), expected.size());
-        size_t header = expected.size() - 3 * count;
+        size_t header = expected.size() - samples * count;
         for (size_t i = 0; i < count; i++) {
-            size_t at = header + 3 * i;
-            if (out.out.compare(at, 3, expected, at, 3) != 0) {
+            size_t at = header + samples * i;
+            if (out.out.compare(at, samples, expected, at, samples) != 0) {
                 ADD_FAILURE() << "value " << i << " \"" << tokens[i] << "\" with " << n
                               << " entries: expected index " << oracle_index(tokens[i], n)
                               << (pipe ? " (through a pipe)" : "");
@@ -216,5 +225,6 @@ TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4);
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 95); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_one_digit_values) { check(3, 300000, 7, 97); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values) { check(256, 400000, 8, 0, true); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries) { check(2, 400000, 9, 0, true); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values) { check(256, 400000, 8, 0, layout::runs); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries) { check(2, 400000, 9, 0, layout::runs); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_a_large_gray_map) { check(12000, 400000, 10, 0, layout::gray_runs); }
