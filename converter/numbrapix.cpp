@@ -682,8 +682,10 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
                 __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16)), 8);
                 __m128i d = _mm_sub_epi8(_mm_packus_epi16(a, b), zero);
                 __m128i cells = _mm_setzero_si128();
-                for (unsigned v = 0; v < 10; v++)
-                    cells = _mm_or_si128(cells, _mm_and_si128(_mm_cmpeq_epi8(d, _mm_set1_epi8(char(v))), digit_cells[v]));
+                for (unsigned v = 0; v < 10; v++) {
+                    __m128i is_v = _mm_cmpeq_epi8(d, _mm_set1_epi8(char(v)));
+                    cells = _mm_or_si128(cells, _mm_and_si128(is_v, digit_cells[v]));
+                }
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(px + 16 * h), cells);
             }
         }

@@ -130,7 +130,10 @@ struct layout_runs {
             token = digits(r, 1);
         } else {
             separator = short_separators[r.below(8)];
-            token = r.chance(5) ? std::string(1, '0') + digits(r, r.below(4)) : std::to_string(r.below(r.chance(80) ? unsigned(n) + 2 : 10000));
+            if (r.chance(5))
+                token = "0" + digits(r, r.below(4));
+            else
+                token = std::to_string(r.below(r.chance(80) ? unsigned(n) + 2 : 10000));
         }
     }
 };
@@ -226,5 +229,11 @@ TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_one_digit_values) { check(3, 300000, 7, 97); }
 TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
 TEST(fast_path, agrees_with_strtod_in_runs_of_short_values) { check(256, 400000, 8, 0, layout::runs); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries) { check(2, 400000, 9, 0, layout::runs); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_a_large_gray_map) { check(12000, 400000, 10, 0, layout::gray_runs); }
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries)
+{
+    check(2, 400000, 9, 0, layout::runs);
+}
+TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_a_large_gray_map)
+{
+    check(12000, 400000, 10, 0, layout::gray_runs);
+}
