@@ -400,23 +400,21 @@ static inline uint64_t non_digits(uint64_t t)
     return ((t + 0x7676767676767676) | t) & 0x8080808080808080;
 }
 
-// The value of the first n (1..8) digits of a word of bytes xor '0'. Each
-// multiplication joins neighbours, digits into pairs, pairs into fours,
-// fours into eight, without a carry between the lanes.
+// The value of the first n (1..8) digits of a word of bytes xor '0'.
 static inline uint64_t digits_value(uint64_t t, unsigned n)
 {
     t <<= 64 - 8 * n; // the digits alone, the last one in the top byte
-    t = (t * (10 << 8 | 1)) >> 8 & 0x00ff00ff00ff00ff;
-    t = (t * (100 << 16 | 1)) >> 16 & 0x0000ffff0000ffff;
-    return (t * (uint64_t(10000) << 32 | 1)) >> 32;
+    t = (t * 10 + (t >> 8)) & 0x00ff00ff00ff00ff;
+    t = (t * 100 + (t >> 16)) & 0x0000ffff0000ffff;
+    return (t * 10000 + (t >> 32)) & 0xffffffff;
 }
 
 // The same for n of 1..4 digits, in fewer steps.
 static inline uint32_t short_digits_value(uint32_t t, unsigned n)
 {
     t <<= 32 - 8 * n;
-    t = (t * (10 << 8 | 1)) >> 8 & 0x00ff00ff;
-    return (t * (100 << 16 | 1)) >> 16;
+    t = (t * 10 + (t >> 8)) & 0x00ff00ff;
+    return (t * 100 + (t >> 16)) & 0xffff;
 }
 
 // The run of digits at p, up to eight of them, read as one word: returns how
@@ -557,7 +555,7 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
 #ifdef __SSE2__
 // Sixteen bytes at a time, for the layout numerical tools write: values of
 // 1 to 8 digits, each after a blank or a newline, where the short scanner
-// below does not serve (three-byte cells, values of five digits or more).
+// below does not serve (values of five digits or more).
 // Two comparisons give the separators of a whole block; the values that end
 // within it are read from their own words, independent of one another,
 // while the block after it needs only where the last separator was.
@@ -648,8 +646,8 @@ static inline void classify(const unsigned char *p, uint64_t &separators, uint64
     }
 }
 
-// Values of 1 to 4 digits, each after a blank or a newline, into one-byte
-// cells through cells_by_value, the cell of every value below 10000.
+// Values of 1 to 4 digits, each after a blank or a newline, into cells of
+// samples bytes through cells_by_value, the cell of every value below 10000.
 //
 // A black and white image's usual layout, one digit after each single
 // separator, goes 32 values at a time. Otherwise a chunk of up to 256 bytes
@@ -661,12 +659,13 @@ static inline void classify(const unsigned char *p, uint64_t &separators, uint64
 // what comes next. Needs a separator at p and readable bytes from p - 4.
 // Stores each pixel, counts it in done and returns the separator after the
 // last value read, or p when it read none.
+template <size_t samples>
 static inline const unsigned char *scan_short_values(const unsigned char *p, unsigned char *&px, size_t &done,
                                                      size_t count, const unsigned char *cells_by_value)
 {
     const __m128i zero = _mm_set1_epi8('0');
     uint64_t separators, digits;
-    if (count - done >= 32) {
+    if (samples == 1 && count - done >= 32) {
         // each digit's cell, chosen by ten comparisons
         __m128i digit_cells[10];
         for (unsigned v = 0; v < 10; v++)
@@ -751,12 +750,15 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
         uint16_t v[8];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(v), _mm_packs_epi32(values[0], values[1]));
         if (m - k >= 8) {
-            for (unsigned j = 0; j < 8; j++)
-                o[j] = cells_by_value[v[j]];
-            o += 8;
+            // three-byte cells as 4-byte copies, each fourth byte then
+            // overwritten by the next cell, but for the last
+            for (unsigned j = 0; j < 7; j++)
+                memcpy(o + samples * j, cells_by_value + samples * v[j], samples == 3 ? 4 : samples);
+            memcpy(o + samples * 7, cells_by_value + samples * v[7], samples);
+            o += samples * 8;
         } else {
-            for (unsigned j = 0; j < m - k; j++)
-                *o++ = cells_by_value[v[j]];
+            for (unsigned j = 0; j < m - k; j++, o += samples)
+                memcpy(o, cells_by_value + samples * v[j], samples);
         }
     }
     px = o;
@@ -773,11 +775,11 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
     const long n = color_count;
     const unsigned char *map = cells;
 #ifdef __SSE2__
-    // One-byte cells of every value of up to 4 digits, clamped: the short
+    // The cells of every value of up to 4 digits, clamped: the short
     // scanner's values need one look-up each.
-    static unsigned char small_cells[10000];
-    for (uint64_t v = 0; samples == 1 && v < 10000; v++)
-        store_pixel(small_cells + v, map, plain_index(v, n), 1);
+    static unsigned char small_cells[10000 * 3 + 1]; // one spare for the 4-byte copies
+    for (uint64_t v = 0; v < 10000; v++)
+        store_pixel(small_cells + samples * v, map, plain_index(v, n), samples);
 #endif
     size_t done = 0;
     while (done < count) {
@@ -792,8 +794,9 @@ static void read_image(unsigned char *px, size_t count, size_t samples, const un
 #ifdef __SSE2__
             // The short scanner goes on up to the sentinel; the others stop
             // at limit.
-            for (const unsigned char *q = p; samples == 1 && done < count; p = q)
-                if ((q = scan_short_values(p, px, done, count, small_cells)) == p)
+            for (const unsigned char *q = p; done < count; p = q)
+                if ((q = samples == 1 ? scan_short_values<1>(p, px, done, count, small_cells)
+                                      : scan_short_values<3>(p, px, done, count, small_cells)) == p)
                     break;
             p = samples == 1 ? scan_plain_blocks(p, limit, px, done, count, n, map, 1)
                              : scan_plain_blocks(p, limit, px, done, count, n, map, 3);

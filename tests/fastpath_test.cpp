@@ -142,10 +142,10 @@ struct layout_runs {
 // pipe too, where reads come in small pieces. With a high plain_percent most
 // values stand in long runs of the usual layout (a blank before each, rows
 // ending in newlines), with the odd one among them; with runs, they come in
-// the runs above. A gray map (written as a graymap, one byte a pixel) shows
-// the index only up to entries of the same gray; the others give every
-// entry its own colour.
-enum class layout { mixed, runs, gray_runs };
+// the runs above; evenly, every value is an index after one blank. A gray
+// map (written as a graymap, one byte a pixel) shows the index only up to
+// entries of the same gray; the others give every entry its own colour.
+enum class layout { mixed, runs, gray_runs, even };
 
 void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layout how = layout::mixed)
 {
@@ -171,28 +171,31 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layo
     file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(count) + "\n";
     std::string expected = (gray ? "P5\n" : "P6\n") + std::to_string(count) + " 1\n255\n";
     std::vector<std::string> tokens;
+    auto add = [&](const std::string &separator, const std::string &token) {
+        file += separator + token;
+        tokens.push_back(token);
+        expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], samples);
+    };
     layout_runs layout{r, n};
     for (size_t i = 0; i < count; i++) {
         if (runs) {
             std::string separator, token;
             layout.next(separator, token);
-            file += separator + token;
-            tokens.push_back(token);
-            expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], samples);
+            add(separator, token);
+            continue;
+        }
+        if (how == layout::even) {
+            add(" ", std::to_string(1 + r.below(unsigned(n))));
             continue;
         }
         std::string token = random_value(r, n, plain_percent);
-        long index = oracle_index(token, n);
         // A value glued to one that starts with a sign: the first number
         // ends where the sign begins.
         bool glued = i > 0 && (token[0] == '-' || token[0] == '+') && r.chance(20);
         const char *separator = plain_percent == 0 || r.chance(5) ? separators[r.below(10)]
             : i % 97 == 0                                        ? "\n "
                                                                  : " ";
-        file += glued ? "" : separator;
-        file += token;
-        tokens.push_back(token);
-        expected.append((const char *)&colours[size_t(3 * (index - 1))], samples);
+        add(glued ? "" : separator, token);
     }
     file += "\n";
 
@@ -236,4 +239,15 @@ TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries)
 TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_a_large_gray_map)
 {
     check(12000, 400000, 10, 0, layout::gray_runs);
+}
+
+// Images of every length over a few groups of eight values, each value after
+// one blank: in some of them the short scanner's last group of eight ends on
+// the image's last byte (a store past it shows in the sanitizer build).
+TEST(fast_path, agrees_with_strtod_up_to_the_end_of_the_image)
+{
+    for (size_t count = 50; count < 90; count++) {
+        check(100, count, count, 0, layout::even);
+        check(300, count, count, 0, layout::even);
+    }
 }
