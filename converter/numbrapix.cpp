@@ -892,6 +892,34 @@ static inline unsigned char *reserve()
     return out_buf + out_len;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The n texts of a full plain line of gray or colour samples (n at most 16,
+// 16 samples readable at px). Where each text goes is worked out first, 16
+// at a time: a text is 2 to 4 bytes with its blank, one more from 10 and
+// another from 100, and the lengths are summed by shifted additions. The
+// copies then need not wait on one another, as they would each on the
+// length of the text before it.
+template <size_t n>
+static inline unsigned char *put_line(unsigned char *o, const unsigned char *px, const unsigned char (*text)[8])
+{
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+    __m128i from10 = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(10)), x);
+    __m128i from100 = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(100)), x);
+    // the comparisons give -1 where true
+    __m128i ends = _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(2), from10), from100);
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 1));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));
+    // ends, byte i: where text i ends, below 64
+    uint64_t end[2] = {uint64_t(_mm_cvtsi128_si64(ends)), uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(ends, 8)))};
+    store_half(o, uint32_t(load_word(text[px[0]])));
+    for (size_t i = 1; i < n; i++)
+        store_half(o + (end[(i - 1) / 8] >> (8 * ((i - 1) % 8)) & 0xff), uint32_t(load_word(text[px[i]])));
+    return o + (end[(n - 1) / 8] >> (8 * ((n - 1) % 8)) & 0xff);
+}
+#endif
+
 // The plain forms put a fixed number of items on a line. The count runs on
 // across image rows, so output lines do not follow the image's rows; an
 // unfinished last line gets its own newline.
@@ -940,6 +968,10 @@ static void write_plain(kind k)
                 memcpy(o, entry_text[e], 16);
                 o += entry_length[e];
             }
+#if defined(__SSE2__) && defined(__x86_64__)
+        } else if (k != bitmap && items == per_line && left * samples >= 16) {
+            o = samples == 1 ? put_line<13>(o, px, text) : put_line<15>(o, px, text);
+#endif
         } else {
             for (size_t i = 0; i < items * samples; i++) {
                 uint64_t w = load_word(text[px[i]]); // text and length in one load
