@@ -960,18 +960,29 @@ static void write_plain(kind k)
     const size_t samples = k == pixmap && !numbered_cells ? 3 : 1;
     const unsigned char *px = pixel_image;
     for (size_t left = size_t(height) * size_t(width); left > 0;) {
-        size_t items = left < per_line ? left : per_line;
         unsigned char *o = reserve(); // a line is at most 5 x 12 bytes
+#if defined(__SSE2__) && defined(__x86_64__)
+        // Full lines of samples, as many as the buffer holds at 4 bytes a
+        // sample, while 16 samples can be read.
+        size_t room = (out_block - out_len) / (4 * per_line * samples);
+        for (; k != bitmap && !numbered_cells && room > 0 && left >= per_line && left * samples >= 16; room--) {
+            o = samples == 1 ? put_line<13>(o, px, text) : put_line<15>(o, px, text);
+            o[-1] = '\n';
+            px += per_line * samples;
+            left -= per_line;
+        }
+        out_len = size_t(o - out_buf);
+        if (left == 0)
+            break;
+        o = reserve();
+#endif
+        size_t items = left < per_line ? left : per_line;
         if (numbered_cells) {
             for (size_t i = 0; i < items; i++) {
                 unsigned e = px[i];
                 memcpy(o, entry_text[e], 16);
                 o += entry_length[e];
             }
-#if defined(__SSE2__) && defined(__x86_64__)
-        } else if (k != bitmap && items == per_line && left * samples >= 16) {
-            o = samples == 1 ? put_line<13>(o, px, text) : put_line<15>(o, px, text);
-#endif
         } else {
             for (size_t i = 0; i < items * samples; i++) {
                 uint64_t w = load_word(text[px[i]]); // text and length in one load
