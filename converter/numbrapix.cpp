@@ -70,9 +70,10 @@ enum kind { bitmap, graymap, pixmap };
 enum { in_block = 1 << 20, lookahead = 64 };
 
 static int in_fd;
-// The spare bytes past the sentinel let the image scanner load whole
-// 8-byte words near the end of the data; it never uses what lies past the
-// sentinel.
+// The spare bytes past the sentinel let the image scanners load whole
+// words and blocks of up to 256 bytes near the end of the data, and those
+// before the buffer a value's four bytes at its start; they never use what
+// lies past the sentinel or before the data.
 static unsigned char in_space[8 + in_block + lookahead + 1 + 256];
 static unsigned char *const in_buf = in_space + 8;
 static size_t in_pos, in_end;
