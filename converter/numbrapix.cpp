@@ -354,9 +354,9 @@ static inline long read_index()
 // exponent, is exactly m x 10^e for integers m and e, and the index the
 // general path would make of it (the nearest double, clamped, truncated)
 // follows from m and e by integer arithmetic, or by one division where that
-// is exact in doubles. Anything else, and the rare
-// value within a hair below a whole number (where rounding to double
-// decides), goes to read_index.
+// is exact in doubles. Anything else, and the rare value within a hair
+// below a whole number (where rounding to double decides), goes to
+// read_index.
 
 static const uint64_t powers_of_ten[20] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
@@ -554,29 +554,33 @@ static inline const unsigned char *scan_plain_values(const unsigned char *p, con
 }
 
 #ifdef __SSE2__
+// Of the 16 bytes at p: bits of the blanks and newlines, and of the digits.
+static inline void classify_16(const unsigned char *p, unsigned &separators, unsigned &digits)
+{
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    separators = unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))));
+    digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+}
+
 // Sixteen bytes at a time, for the layout numerical tools write: values of
 // 1 to 8 digits, each after a blank or a newline, where the short scanner
-// below does not serve (values of five digits or more).
-// Two comparisons give the separators of a whole block; the values that end
-// within it are read from their own words, independent of one another,
-// while the block after it needs only where the last separator was.
-// Anything else in a block cuts it short after the values before it; the
-// scanner stops at a block that does not start with a separator or holds no
-// whole value.
+// below does not serve (values of five digits or more). Two comparisons
+// give the separators of a whole block; the values that end within it are
+// read from their own words, independent of one another, while the block
+// after it needs only where the last separator was. Anything else in a
+// block cuts it short after the values before it; the scanner stops at a
+// block that does not start with a separator or holds no whole value.
 static inline const unsigned char *scan_plain_blocks(const unsigned char *p, const unsigned char *limit,
                                                      unsigned char *&px, size_t &done, size_t count,
                                                      long n, const unsigned char *map, size_t samples)
 {
-    const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     unsigned char *o = px;
     size_t i = done;
     while (p <= limit && i < count) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        unsigned separators = unsigned(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, newline))));
-        __m128i d = _mm_sub_epi8(x, zero);
-        unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+        unsigned separators, digits;
+        classify_16(p, separators, digits);
         unsigned other = ~(separators | digits) & 0xffff;
         if (other)
             separators &= (other & -other) - 1; // only what comes before it
@@ -610,9 +614,7 @@ static inline const unsigned char *scan_plain_blocks(const unsigned char *p, con
     done = i;
     return p;
 }
-#endif
 
-#ifdef __SSE2__
 // For each byte of a bit mask: the places of its set bits, in order, one a
 // byte, and how many there are.
 struct bit_places {
@@ -630,20 +632,15 @@ static constexpr bit_places make_bit_places()
 }
 static constexpr bit_places byte_bits = make_bit_places();
 
-// Of the 64 bytes at p: bits of the blanks and newlines, and of the digits.
+// The same for the 64 bytes at p.
 static inline void classify(const unsigned char *p, uint64_t &separators, uint64_t &digits)
 {
-    const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     separators = digits = 0;
     for (unsigned k = 0; k < 4; k++) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        __m128i d = _mm_sub_epi8(x, zero);
-        uint64_t s = unsigned(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, newline))));
-        uint64_t g = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
-        separators |= s << (16 * k);
-        digits |= g << (16 * k);
+        unsigned s, g;
+        classify_16(p + 16 * k, s, g);
+        separators |= uint64_t(s) << (16 * k);
+        digits |= uint64_t(g) << (16 * k);
     }
 }
 
