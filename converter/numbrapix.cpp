@@ -663,16 +663,17 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
 {
     const __m128i zero = _mm_set1_epi8('0');
     uint64_t separators, digits;
-    if (samples == 1 && count - done >= 32) {
+    classify(p, separators, digits); // the first block, for either way
+    auto one_digit_values = [&] {
+        return samples == 1 && count - done >= 32 && separators == 0x5555555555555555
+            && digits == 0xaaaaaaaaaaaaaaaa && (p[64] == ' ' || p[64] == '\n');
+    };
+    if (one_digit_values()) {
         // each digit's cell, chosen by ten comparisons
         __m128i digit_cells[10];
         for (unsigned v = 0; v < 10; v++)
             digit_cells[v] = _mm_set1_epi8(char(cells_by_value[v]));
-        for (; count - done >= 32; p += 64, px += 32, done += 32) {
-            classify(p, separators, digits);
-            if (separators != 0x5555555555555555 || digits != 0xaaaaaaaaaaaaaaaa
-                || (p[64] != ' ' && p[64] != '\n'))
-                break;
+        do {
             for (unsigned h = 0; h < 2; h++) {
                 const unsigned char *q = p + 32 * h;
                 __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), 8);
@@ -685,7 +686,11 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
                 }
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(px + 16 * h), cells);
             }
-        }
+            p += 64;
+            px += 32;
+            done += 32;
+            classify(p, separators, digits);
+        } while (one_digit_values());
     }
     // The ends as offsets from p; eight are written at a time, and up to 32
     // values end in each of the four blocks of 64 bytes.
@@ -693,8 +698,9 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
     unsigned char *list = ends_at;
     uint64_t last_digits = 0, last_pairs = 0; // of the block before
     for (unsigned b = 0; b < 4; b++) {
-        classify(p + 64 * b, separators, digits);
-        if (b == 0 && !(separators & 1))
+        if (b > 0)
+            classify(p + 64 * b, separators, digits);
+        else if (!(separators & 1))
             return p;
         // digits that end a run of two, of four, of five, counted across
         // the block before
