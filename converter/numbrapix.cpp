@@ -963,22 +963,27 @@ static void write_plain(kind k)
     const size_t per_line = k == bitmap ? 31 : k == graymap ? 13 : 5;
     const size_t samples = k == pixmap && !numbered_cells ? 3 : 1;
     const unsigned char *px = pixel_image;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const bool sample_lines = k != bitmap && !numbered_cells;
+#endif
     for (size_t left = size_t(height) * size_t(width); left > 0;) {
         unsigned char *o = reserve(); // a line is at most 5 x 12 bytes
 #if defined(__SSE2__) && defined(__x86_64__)
-        // Full lines of samples, as many as the buffer holds at 4 bytes a
-        // sample, while 16 samples can be read.
-        size_t room = (out_block - out_len) / (4 * per_line * samples);
-        for (; k != bitmap && !numbered_cells && room > 0 && left >= per_line && left * samples >= 16; room--) {
-            o = samples == 1 ? put_line<13>(o, px, text) : put_line<15>(o, px, text);
-            o[-1] = '\n';
-            px += per_line * samples;
-            left -= per_line;
+        if (sample_lines) {
+            // Full lines, as many as the buffer holds at 4 bytes a sample,
+            // while 16 samples can be read.
+            size_t room = (out_block - out_len) / (4 * per_line * samples);
+            for (; room > 0 && left >= per_line && left * samples >= 16; room--) {
+                o = samples == 1 ? put_line<13>(o, px, text) : put_line<15>(o, px, text);
+                o[-1] = '\n';
+                px += per_line * samples;
+                left -= per_line;
+            }
+            out_len = size_t(o - out_buf);
+            if (left == 0)
+                break;
+            o = reserve();
         }
-        out_len = size_t(o - out_buf);
-        if (left == 0)
-            break;
-        o = reserve();
 #endif
         size_t items = left < per_line ? left : per_line;
         if (numbered_cells) {
