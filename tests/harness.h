@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,19 @@ inline int exit_status(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// waitpid that only retries when a signal interrupted it; any other error
+// (no such child) is a fault of the test, not something to spin on.
+inline pid_t wait_child(pid_t pid, int *status, int flags = 0)
+{
+    for (;;) {
+        pid_t got = waitpid(pid, status, flags);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("waitpid: ") + strerror(errno));
+    }
+}
+
 // Runs argv[0] (a path) with argv; standard input comes from a file so that
 // no writer thread is needed.
 inline result run(const std::vector<std::string> &argv, const options &opt = {})
@@ -151,8 +165,11 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
     int open_count = 2;
     char buf[65536];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0)
-            continue;
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("poll: ") + strerror(errno));
+        }
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -167,8 +184,7 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
         }
     }
     int status;
-    while (waitpid(pid, &status, 0) < 0)
-        ;
+    wait_child(pid, &status);
     r.status = exit_status(status);
     return r;
 }
@@ -204,7 +220,7 @@ struct session {
         close_input();
         if (pid > 0) {
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            waitpid(pid, nullptr, 0); // a destructor must not throw
         }
     }
     session(const session &) = delete;
@@ -233,10 +249,10 @@ struct session {
     {
         result r;
         int status = 0;
-        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        for (int waited = 0; wait_child(pid, &status, WNOHANG) == 0; waited += 10) {
             if (waited >= seconds * 1000) {
                 kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+                wait_child(pid, &status);
                 status = -1;
                 break;
             }
