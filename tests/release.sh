@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The release agrees with itself: the version that CMake's project carries
+# is the one the changelog's newest entry, the installed manual pages and
+# the README name; the changelog's entries are well formed and in order;
+# the licence in LICENSE is the one the Debian copyright file gives, and
+# every source file names it in its first line.
+#
+# usage: release.sh source-dir build-dir version
+set -uo pipefail
+source_dir=$(cd "$1" && pwd) build_dir=$(cd "$2" && pwd) version=$3
+. "$(dirname "$0")/script_lib.sh"
+cd "$scratch" || exit 1
+
+# The changelog: "## X.Y.Z (YYYY-MM-DD)" headings, newest first, each
+# followed by at least one item, and nothing else at that level.
+changelog=$source_dir/CHANGELOG.md
+heading='^## ([0-9]+\.[0-9]+\.[0-9]+) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$'
+grep '^## ' "$changelog" >headings
+while read -r line; do
+    [[ $line =~ $heading ]] || fail "CHANGELOG.md: a heading not of the form '## X.Y.Z (YYYY-MM-DD)': $line"
+done <headings
+sed -E "s/$heading/\\1/" headings >versions
+sed -E "s/$heading/\\2/" headings >dates
+[ "$(head -n 1 versions)" = "$version" ] ||
+    fail "CHANGELOG.md: the newest entry is $(head -n 1 versions), the project's version $version"
+sort -r -V -u versions | cmp -s - versions || fail "CHANGELOG.md: versions not strictly falling:"$'\n'"$(cat versions)"
+sort -r dates | cmp -s - dates || fail "CHANGELOG.md: dates not in order:"$'\n'"$(cat dates)"
+while read -r date; do
+    date -u -d "$date" +%F 2>/dev/null | grep -qx "$date" || fail "CHANGELOG.md: no such day: $date"
+done <dates
+empty=$(awk '/^## / { if (name != "" && !items) print name; name = $2; items = 0 }
+    /^- / { items++ } END { if (name != "" && !items) print name }' "$changelog")
+[ -z "$empty" ] || fail "CHANGELOG.md: entries without items: $empty"
+
+# The manual pages as they are installed carry the version on their
+# operating-system line, which mandoc prints at the foot of each page.
+pages=("$build_dir"/man/*.1.gz)
+[ -e "${pages[0]}" ] || fail "no manual pages built in $build_dir/man"
+for page in "${pages[@]}"; do
+    [ -e "$page" ] || continue
+    gzip -dc "$page" | grep -qx "\.Os numbra $version" || fail "${page##*/}: .Os does not name numbra $version"
+done
+
+grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
+
+# The licence: the copyright file's licence paragraph is LICENSE's
+# permission text, indented, with "." for its blank lines, and its
+# copyright line is LICENSE's.
+copyright=$source_dir/packaging/copyright
+# The stand-alone licence paragraph, not the Files paragraph's field.
+awk 'on { print } prev == "" && $0 == "License: ISC" { on = 1 } { prev = $0 }' "$copyright" >given
+[ -s given ] || fail "packaging/copyright has no ISC licence text"
+tail -n +3 "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /' | cmp -s - given ||
+    fail "the licence in packaging/copyright is not the text of LICENSE"
+holder=$(sed -n '1s/^Copyright (c) //p' "$source_dir/LICENSE")
+[ -n "$holder" ] || fail "LICENSE does not begin with its copyright line"
+grep -qx "Copyright: $holder" "$copyright" || fail "packaging/copyright does not name: $holder"
+grep -q '^## Licence' "$source_dir/README.md" && grep -q 'ISC' "$source_dir/README.md" ||
+    fail "README has no Licence section naming the ISC licence"
+
+# The first line of every source file, the second after a "#!" line,
+# names the licence: the code, the scripts, the build files and the
+# manual pages, wherever they are in the tree.
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source_dir" && git ls-files)
+else
+    (cd "$source_dir" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -print | sed 's|^\./||')
+fi >files
+while read -r file; do
+    path=$source_dir/$file
+    [ -f "$path" ] || continue
+    case $file in
+    *.cpp | *.h | *.sh | *.cmake | CMakeLists.txt | */CMakeLists.txt | man/*) ;;
+    *) [ "$(head -c 2 "$path")" = '#!' ] || continue ;;
+    esac
+    first=$(head -n 2 "$path" | sed '1{/^#!/d}' | head -n 1)
+    [[ $first == *'SPDX-License-Identifier: ISC' ]] || fail "$file: no licence line at the top"
+done <files
+
+finish "version $version and the licence agree everywhere"
