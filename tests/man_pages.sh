@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The manual pages against the programs: each page lints clean, carries
-# the project's version, has the program's own usage line as its synopsis,
-# and its DIAGNOSTICS list exactly the messages the program prints.
+# The manual pages against the programs: each page lints clean, has the
+# program's own usage line as its synopsis, and its DIAGNOSTICS list
+# exactly the messages the program prints.
 #
-# usage: man_pages.sh source-dir version numbrapix numbraview
+# The pages checked are those the build made from man/ and installs (the
+# version filled in); tests/release.sh checks the version they carry.
+#
+# usage: man_pages.sh source-dir build-dir numbrapix numbraview
 set -uo pipefail
-source_dir=$1 version=$2 numbrapix=$3 numbraview=$4
+source_dir=$1 build_dir=$2 numbrapix=$3 numbraview=$4
 . "$(dirname "$0")/script_lib.sh"
 
 # One message a line, sorted, without repeats.
@@ -32,7 +35,6 @@ lint() { # page
     out=$(mandoc -Tlint -W style "$1" 2>&1 |
         grep -v -e 'referenced manual not found' -e 'mandoc\.db' -e 'operating system explicitly specified')
     [ -z "$out" ] || fail "$1: mandoc style notes:"$'\n'"$out"
-    grep -qx "\.Os numbra $version" "$1" || fail "$1: .Os does not name numbra $version"
 }
 
 synopsis() { # page, the program's usage line
@@ -56,7 +58,7 @@ compare() { # page, what the program printed (file), what its source prints (fil
 }
 
 # numbrapix: every message provoked by a run.
-page=$source_dir/man/numbrapix.1
+page=$build_dir/man/numbrapix.1
 lint "$page"
 cd "$scratch" || exit 1
 header='# name: map\n# type: matrix\n# rows: %s\n# columns: %s\n%b'
@@ -85,7 +87,7 @@ compare "$page" printed in_source
 
 # numbraview: only its command-line messages are its own, and none of them
 # needs a display.
-page=$source_dir/man/numbraview.1
+page=$build_dir/man/numbraview.1
 lint "$page"
 {
     "$numbraview"

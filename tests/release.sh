@@ -32,13 +32,13 @@ empty=$(awk '/^## / { if (name != "" && !items) print name; name = $2; items = 0
     /^- / { items++ } END { if (name != "" && !items) print name }' "$changelog")
 [ -z "$empty" ] || fail "CHANGELOG.md: entries without items: $empty"
 
-# The manual pages as they are installed carry the version on their
+# The manual pages as the build makes them carry the version on their
 # operating-system line, which mandoc prints at the foot of each page.
-pages=("$build_dir"/man/*.1.gz)
+pages=("$build_dir"/man/*.1)
 [ -e "${pages[0]}" ] || fail "no manual pages built in $build_dir/man"
 for page in "${pages[@]}"; do
     [ -e "$page" ] || continue
-    gzip -dc "$page" | grep -qx "\.Os numbra $version" || fail "${page##*/}: .Os does not name numbra $version"
+    grep -qx "\.Os numbra $version" "$page" || fail "${page##*/}: .Os does not name numbra $version"
 done
 
 grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
