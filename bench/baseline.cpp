@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The straightforward converter, for comparison only: every value read with
 // fscanf("%lf"), indices kept as 16-bit cells, every pixel written with its
 // own fwrite. Raw output only; it trusts its input as far as a benchmark

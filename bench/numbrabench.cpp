@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The converter's benchmark: generates the standard inputs, runs the
 // converter, the two reference programs and cat on each, alternating them,
 // and prints medians and ratios measured in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A yardstick, for comparison only: reads the file in 1 MiB blocks and
 // converts every blank-separated token with std::from_chars, doing nothing
 // else. What a reader that hands every value to a general correctly

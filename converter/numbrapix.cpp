@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // numbrapix: convert a numbra image file to a PNM image on standard output.
 //
 // A numbra image file is text holding two named matrices: a colour map

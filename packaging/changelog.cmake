@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Writes the Debian package's changelog from CHANGELOG.md, so that the two
 # never disagree: each "## X.Y.Z (YYYY-MM-DD)" entry becomes a Debian
 # entry for that version, its "- " items become "  * " items (their

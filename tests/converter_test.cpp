@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The converter run as a program: command line, file format, output bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The converter on inputs nobody wrote by hand: every file of the regression
 // corpus tests/corpus/ (fuzzer findings and the fuzzer's coverage set) run
 // raw and plain through the built program and checked against the oracle

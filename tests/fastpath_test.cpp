@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The converter's fast image scanner against an independent oracle: many
 // random values of every shape the format allows, converted by the built
 // program, each compared with strtod's correctly rounded reading of the same

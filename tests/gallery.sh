@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The README's gallery: every examples/NAME.txt converted with numbrapix,
 # enlarged by the smallest whole factor that makes it at least 256 pixels
 # wide, as examples/NAME.png.

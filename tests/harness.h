@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Running the built programs from tests: a child process with chosen
 // arguments, standard input, environment and working directory, its
 // standard output and standard error captured separately, its exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The viewer against hostile file names and a hostile working directory.
 //
 // Each name of the table is run twice: once with a converter stand-in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The programs as a user gets them: installed with cmake --install into a
 # prefix, or from the Debian package built as the README builds it,
 # unpacked into a root of its own. Either way the installed converter must

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The manual pages against the programs: each page lints clean, has the
 # program's own usage line as its synopsis, and its DIAGNOSTICS list
 # exactly the messages the program prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A second reading of the numbra image file, written for clarity and not
 // for speed: each step of the format read as the C library's scanf reads
 // its pattern, each number handed whole to strtod. What it predicts for an

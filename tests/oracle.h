@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What any run of numbrapix on any input must satisfy, whatever the input
 // was: used by the fuzzer on every input it makes and by the regression
 // corpus test on the inputs it keeps.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The release agrees with itself: the version that CMake's project carries
 # is the one the changelog's newest entry, the installed manual pages and
 # the README name; the changelog's entries are well formed and in order;

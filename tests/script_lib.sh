@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Sourced by the shell-script tests. A failed check is reported and
 # counted rather than ending the script, so that one run shows them all;
 # each script works in a fresh directory of its own, removed at exit, so

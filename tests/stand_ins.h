@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Stand-ins for the programs the viewer runs (the converter, pnmtops and
 // Ghostscript), shell scripts that log what they were given, and the
 // helpers that set them up and read their logs; shared by the viewer's

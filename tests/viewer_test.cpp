@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The viewer run as a program. Most tests put stand-ins for the converter,
 // pnmtops and Ghostscript in its way: shell scripts that log their
 // arguments and standard input. The last ones run the real chain, with the

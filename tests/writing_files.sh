@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The README's "Writing numbra files" and the CAVEATS of numbrapix(1)
 # against the converter: each file written the way another program might
 # write it fails or surprises as they say, and the command they give for

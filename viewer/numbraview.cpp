@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // numbraview: show a numbra image file on screen at a zoom factor.
 //
 // The viewer does no image work of its own. It runs the converter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // libFuzzer entry for numbrapix: the converter's own source, compiled into
 // this file, run in-process on each input twice (raw, then plain with -a),
 // the pair checked against tests/oracle.h and the raw run against the slow
