@@ -65,7 +65,9 @@ grep -q '^## Licence' "$source_dir/README.md" && grep -q 'ISC' "$source_dir/READ
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     (cd "$source_dir" && git ls-files)
 else
-    (cd "$source_dir" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -print | sed 's|^\./||')
+    # Without git, every file but those of build trees, whatever their name.
+    (cd "$source_dir" && find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune -o \
+        -type f -print | sed 's|^\./||')
 fi >files
 while read -r file; do
     path=$source_dir/$file
