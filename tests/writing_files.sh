@@ -8,7 +8,7 @@
 #
 # usage: writing_files.sh source-dir numbrapix
 set -uo pipefail
-source_dir=$(cd "$1" && pwd) numbrapix=$2
+source_dir=$(cd "$1" && pwd) numbrapix=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 . "$(dirname "$0")/script_lib.sh"
 cd "$scratch" || exit 1
 # The commands name the converter as a user types it.
