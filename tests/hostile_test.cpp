@@ -6,9 +6,10 @@
 // and nothing else may run), and once through the real converter and the
 // real pnmtops (the status and what is left behind must be those of a
 // normal run, or of a failed conversion for a name that cannot be read).
-// Then the temporary file: a directory the viewer may not write in, its
-// clean-up among other people's entries however the display ends, twenty
-// viewers at once, and a viewer started with many descriptors open.
+// Then the temporary file: a directory the viewer may not write in, twenty
+// viewers at once, and a viewer started with many descriptors open (its
+// clean-up among other people's entries, however the display ends, is in
+// tests/viewer_test.cpp).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -58,16 +59,19 @@ std::vector<name_row> name_rows()
         {"blank", "two words"},
         {"blanks_around", "  padded  "},
         {"single_quote", "it's"},
+        {"single_quotes_only", "''"},
         {"quote_escape_sequence", "'\\''"},
         {"double_quotes", "say \"hi\""},
         {"command_substitution", "$(touch ran)"},
         {"backquotes", "`touch ran`"},
         {"parameter", "$HOME"},
+        {"parameter_in_braces", "${HOME}.txt"},
         {"arithmetic", "$((6*7))"},
         {"semicolon", "a;touch ran"},
         {"pipe", "a|touch ran"},
         {"background", "a&touch ran"},
         {"or_list", "a||touch ran"},
+        {"and_list", "a&&touch ran"},
         {"redirection_out", ">ran"},
         {"redirection_in", "<ran"},
         {"here_document", "<<end"},
@@ -85,6 +89,7 @@ std::vector<name_row> name_rows()
         {"brackets", "[ab]"},
         {"braces", "{a,b}"},
         {"tilde", "~"},
+        {"tilde_user", "~root"},
         {"hash", "#x"},
         {"backslash", "a\\b"},
         {"exclamation", "!!"},
@@ -92,6 +97,7 @@ std::vector<name_row> name_rows()
         {"not_utf8", "\xff\xfe\x80"},
         {"truncated_utf8", "caf\xc3"},
         {"characters_4000", long_path()},
+        {"mixed", "-it's $(touch ran) `touch ran`; a\"b.txt"},
         {"directory", "a directory", directory},
         {"symbolic_link", "a link", link},
         {"dangling_link", "a dangling link", dangling},
@@ -140,8 +146,8 @@ TEST_P(hostile_name, reaches_the_converter_as_one_unchanged_argument)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", row.name}));
-    EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", "1.000000"}));
-    EXPECT_EQ(s.logged("gs.args"), logged_args({"10000001.tmp"}));
+    EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.000000"));
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
     // A command hidden in the name would have left "ran" behind.
     EXPECT_EQ(entries(s.work.path), before);
 }
@@ -156,7 +162,7 @@ TEST_P(hostile_name, through_the_real_converter_and_pnmtops)
     auto r = run({s.viewer, row.name, "1"}, s.options());
     if (row.kind == regular || row.kind == link) {
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err.find("numbrapix"), std::string::npos) << r.err; // pnmtops says what it makes
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(s.logged("gs.file").rfind("%!PS-Adobe", 0), 0u) << "no PostScript reached Ghostscript";
         EXPECT_EQ(entries(s.work.path), before);
     } else {
@@ -206,59 +212,6 @@ TEST(hostile_directory, a_directory_without_write_permission)
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 
-// Other people's entries at the first candidate names: a dangling link (a
-// write through it would create its target), a file, a directory, a link
-// to a file outside. However the display ends, the viewer removes its own
-// file, 10000005.tmp, and nothing else.
-struct ending_row {
-    const char *label;
-    std::string input;          // the viewer's standard input
-    std::vector<std::string> env;
-    int signal;                 // sent once Ghostscript has started, or 0
-    int status;
-};
-
-const ending_row ending_rows[] = {
-    {"enter", "\n", {}, 0, 0},
-    {"window_closed_first", "\n", {"NUMBRA_STUB_GS=exit"}, 0, 0},
-    {"end_of_input", "no newline", {}, 0, 0},
-    {"interrupt", "", {}, SIGINT, 128 + SIGINT},
-    {"hangup", "", {}, SIGHUP, 128 + SIGHUP},
-};
-
-class ending : public testing::TestWithParam<ending_row> {};
-
-TEST_P(ending, removes_its_own_file_and_nothing_else)
-{
-    const ending_row &row = GetParam();
-    stand_ins s;
-    temp_dir outside;
-    write_file(s.work / "picture", picture);
-    fs::create_symlink(outside / "created-through-a-link", s.work / "10000001.tmp");
-    write_file(s.work / "10000002.tmp", "someone's");
-    fs::create_directory(s.work / "10000003.tmp");
-    write_file(outside / "victim", "precious");
-    fs::create_symlink(outside / "victim", s.work / "10000004.tmp");
-    auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
-
-    harness::result r;
-    if (row.signal == 0) {
-        r = run({s.viewer, "picture", "1"}, s.options(row.input, row.env));
-    } else {
-        harness::session v({s.viewer, "picture", "1"}, s.options("", row.env));
-        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 10));
-        kill(v.pid, row.signal);
-        r = v.finish(10);
-    }
-    EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(s.logged("gs.args"), logged_args({"10000005.tmp"}));
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
-    EXPECT_EQ(snapshot(s.work.path), work_before);
-    EXPECT_EQ(snapshot(outside.path), outside_before);
-}
-
-INSTANTIATE_TEST_SUITE_P(viewer, ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
-
 // A termination signal while the conversion runs: the viewer lets it end,
 // removes the file and shows nothing.
 TEST(hostile_directory, terminated_during_the_conversion)
@@ -297,7 +250,8 @@ TEST(hostile_directory, twenty_viewers_at_once)
     const int count = 20;
     stand_ins s;
     // This Ghostscript stand-in logs its file under the viewer's number.
-    install(s.path / "gs", "#!/bin/sh\nprintf '%s' \"$1\" > \"$NUMBRA_STUB_LOG/gs.$NUMBRA_VIEWER\"\ncat >/dev/null\n");
+    install(s.path / "gs", "#!/bin/sh\nfor file; do :; done\n"
+                          "printf '%s' \"$file\" > \"$NUMBRA_STUB_LOG/gs.$NUMBRA_VIEWER\"\ncat >/dev/null\n");
     write_file(s.work / "picture", picture);
     std::vector<std::unique_ptr<harness::session>> viewers;
     for (int i = 0; i < count; i++)

@@ -47,21 +47,22 @@ status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 exit "$status"
 )";
 
-// Logs what it was given and the file as it found it, then reads its
-// standard input to the end; with NUMBRA_STUB_GS=exit it ends at once, as
-// Ghostscript does when its window is closed. gs.started is written last.
+// Logs what it was given and the file (its last argument) as it found
+// it, then reads its standard input to the end; with NUMBRA_STUB_GS_STATUS
+// set it ends at once with that status instead, as Ghostscript does when
+// it cannot open its window. gs.started is written last.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
 printf '%s\0' "$@" > "$log/gs.args"
-cat -- "$1" > "$log/gs.file"
-stat -c %a -- "$1" > "$log/gs.mode"
+for file; do :; done
+cat -- "$file" > "$log/gs.file"
+stat -c %a -- "$file" > "$log/gs.mode"
 echo "gs: standard output"
 echo "gs: standard error" >&2
-if [ "$NUMBRA_STUB_GS" = exit ]; then
-  : > "$log/gs.started"
-  exit 0
-fi
 : > "$log/gs.started"
+if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
+  exit "$NUMBRA_STUB_GS_STATUS"
+fi
 cat > "$log/gs.stdin"
 )";
 
@@ -81,6 +82,17 @@ inline std::string logged_args(std::initializer_list<std::string> args)
     for (const auto &a : args)
         s += a + '\0';
     return s;
+}
+
+// What pnmtops is given for a zoom printed as `scale`, and Ghostscript for
+// the temporary file `name`.
+inline std::string pnmtops_args(const std::string &scale)
+{
+    return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
+}
+inline std::string gs_args(const std::string &name)
+{
+    return logged_args({"-r75", "-dEPSCrop", name});
 }
 
 inline std::vector<std::string> entries(const std::string &dir)

@@ -26,6 +26,20 @@ using harness::write_file;
 namespace fs = std::filesystem;
 using namespace stand_ins_kit;
 
+// Table rows print as their labels when a case fails.
+template <class row>
+    requires requires(const row &r) { r.label; }
+void PrintTo(const row &r, std::ostream *os)
+{
+    *os << r.label;
+}
+
+// The full path of a program on PATH, or "".
+std::string which(const std::string &program)
+{
+    std::string path = harness::shell("command -v " + program).out;
+    return path.empty() ? path : path.substr(0, path.size() - 1);
+}
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -72,7 +86,11 @@ const zoom_row zoom_rows[] = {
     {"signed_exponent", "+.5e1", "5.000000"},
     {"capital_exponent", "1E2", "100.000000"},
     {"trailing_point", "7.", "7.000000"},
-    {"overflow_to_infinity", "1e39", "inf"},
+    {"overflow_to_infinity", "1e39", nullptr},
+    {"prints_as_zero", "1e-7", nullptr},
+    {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
+    {"smallest_printed_digit", "0.0000006", "0.000001"},
+    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -92,12 +110,42 @@ TEST_P(viewer_zoom, is_read_as_scanf_reads_a_number)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
-        EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", row.scale}));
+        EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args(row.scale));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_zoom, testing::ValuesIn(zoom_rows),
                          row_label<zoom_row>);
+
+// The smallest float that "%f" prints as 0.000001 is the smallest zoom
+// taken; the float just below it prints as 0.000000 and is refused.
+TEST(viewer_command_line, the_smallest_zoom_that_prints_as_a_millionth)
+{
+    auto printed = [](float f) {
+        char s[64];
+        snprintf(s, sizeof s, "%f", double(f));
+        return std::string(s);
+    };
+    float smallest = 1e-6f;
+    while (printed(std::nextafter(smallest, 0.0f)) == "0.000001")
+        smallest = std::nextafter(smallest, 0.0f);
+    ASSERT_EQ(printed(smallest), "0.000001");
+    ASSERT_EQ(printed(std::nextafter(smallest, 0.0f)), "0.000000");
+    auto exact = [](float f) {
+        char s[64];
+        snprintf(s, sizeof s, "%.9g", double(f));
+        return std::string(s);
+    };
+    stand_ins s;
+    auto taken = run({s.viewer, "picture", exact(smallest)}, s.options());
+    EXPECT_EQ(taken.status, 0) << exact(smallest);
+    EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("0.000001"));
+    stand_ins t;
+    auto refused = run({t.viewer, "picture", exact(std::nextafter(smallest, 0.0f))}, t.options());
+    EXPECT_EQ(refused.status, 255) << exact(std::nextafter(smallest, 0.0f));
+    EXPECT_EQ(refused.err, "numbraview: zoom must be positve.\n");
+    EXPECT_TRUE(entries(t.log.path).empty()) << "something was started";
+}
 
 TEST(viewer_command_line, arguments_after_the_zoom_are_ignored)
 {
@@ -105,7 +153,7 @@ TEST(viewer_command_line, arguments_after_the_zoom_are_ignored)
     auto r = run({s.viewer, "picture", "2", "extra", "words"}, s.options());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
-    EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", "2.000000"}));
+    EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("2.000000"));
 }
 
 // ---------------------------------------------------------------------------
@@ -120,8 +168,8 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(r.err, "") << "Ghostscript's output must go to /dev/null";
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
-    EXPECT_EQ(s.logged("pnmtops.args"), logged_args({"-noturn", "-scale", "1.500000"}));
-    EXPECT_EQ(s.logged("gs.args"), logged_args({"10000001.tmp"}));
+    EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
@@ -172,82 +220,8 @@ TEST(viewer_converter, its_path_is_quoted)
     EXPECT_EQ(s.logged("numbrapix.path"), dir + "/numbrapix\n");
 }
 
-// ---------------------------------------------------------------------------
-// File names reach the converter unchanged, as its one argument
-
-struct name_row {
-    const char *label;
-    std::string name;
-};
-
-const name_row name_rows[] = {
-    {"blanks", "two words.txt"},
-    {"leading_and_trailing_blanks", " padded "},
-    {"single_quote", "it's.txt"},
-    {"single_quotes_only", "''"},
-    {"double_quotes", "say \"hi\".txt"},
-    {"command_substitution", "$(touch pwned).txt"},
-    {"backquotes", "`touch pwned`.txt"},
-    {"variable", "${HOME}.txt"},
-    {"semicolon", "a;touch pwned"},
-    {"pipe", "a|touch pwned"},
-    {"and", "a&&touch pwned"},
-    {"redirection", ">pwned"},
-    {"glob", "*"},
-    {"newline", "line\nbreak.txt"},
-    {"tab", "tab\there"},
-    {"backslash", "back\\slash"},
-    {"comment", "#hash"},
-    {"tilde", "~root"},
-    {"leading_dash", "-x.txt"},
-    {"option_a", "-a"},
-    {"lone_dash", "-"},
-    {"double_dash", "--"},
-};
-
-class viewer_file_name : public testing::TestWithParam<name_row> {};
-
-TEST_P(viewer_file_name, reaches_the_converter_unchanged)
-{
-    const std::string &name = GetParam().name;
-    stand_ins s;
-    write_file(s.work / name, "");
-    auto r = run({s.viewer, name, "2"}, s.options());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", name}));
-    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{name}) << "the shell did more than run the converter";
-}
-
-INSTANTIATE_TEST_SUITE_P(rows, viewer_file_name, testing::ValuesIn(name_rows),
-                         row_label<name_row>);
-
-TEST(viewer_file_names, a_hostile_name_reaches_the_real_converter)
-{
-    stand_ins s;
-    std::string name = "-it's $(touch pwned) `touch pwned`; a\"b.txt";
-    fs::copy_file(SOURCE_DIR "/examples/checker.txt", s.work / name);
-    auto r = run({NUMBRAVIEW, name, "3"}, s.options());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/checker.txt"}).out);
-    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{name});
-}
-
-TEST(viewer_file_names, a_path_longer_than_any_fixed_buffer)
-{
-    stand_ins s;
-    std::string path;
-    for (int i = 0; i < 12; i++) {
-        path += (i ? "/" : "") + std::string(100, char('a' + i));
-        fs::create_directory(s.work / path);
-    }
-    path += "/picture's.txt";
-    write_file(s.work / path, "");
-    auto r = run({s.viewer, path, "2"}, s.options());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", path}));
-}
+// File names: tests/hostile_test.cpp runs one table of hostile names
+// through stand-ins and through the real converter and pnmtops.
 
 // ---------------------------------------------------------------------------
 // The temporary file: the first free name, reserved by creating it; what
@@ -295,9 +269,9 @@ const temp_row temp_rows[] = {
      "10000002.tmp"},
 };
 
-class viewer_temp_name : public testing::TestWithParam<temp_row> {};
+class viewer_temporary_file : public testing::TestWithParam<temp_row> {};
 
-TEST_P(viewer_temp_name, takes_the_first_free_name_and_touches_nothing_else)
+TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else)
 {
     const temp_row &row = GetParam();
     stand_ins s;
@@ -306,14 +280,14 @@ TEST_P(viewer_temp_name, takes_the_first_free_name_and_touches_nothing_else)
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), logged_args({row.chosen}));
+    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
     EXPECT_EQ(snapshot(outside.path), outside_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, viewer_temp_name, testing::ValuesIn(temp_rows),
+INSTANTIATE_TEST_SUITE_P(rows, viewer_temporary_file, testing::ValuesIn(temp_rows),
                          row_label<temp_row>);
 
 TEST(viewer_temporary_file, none_can_be_made_so_nothing_runs)
@@ -393,78 +367,103 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
     s.expect_closed(v.finish(20), 0);
 }
 
-TEST(viewer_waiting, end_of_input_closes_the_display_as_enter_does)
-{
-    stand_ins s;
-    harness::session v({s.viewer, "picture", "2"}, s.options());
-    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
-    v.send("no newline");
-    v.close_input();
-    s.expect_closed(v.finish(20), 0);
-}
+// Every way the display can end, among other people's entries at the
+// first candidate names: a dangling link (a write through it would create
+// its target), a file, a directory, a link to a file outside. The viewer
+// removes its own file, 10000005.tmp, and nothing else; Ghostscript is told
+// to quit unless it has ended already, and when it ended on its own the
+// viewer says so, at once, without waiting for Enter.
+struct ending_row {
+    const char *label;
+    const char *input; // written to standard input, which is then closed;
+                       // null: left open and empty
+    std::vector<std::string> env;
+    int signal; // sent to the viewer once Ghostscript has started, or 0
+    int status;
+    std::string err;
+    bool quit; // whether Ghostscript was told to quit
+    bool gs_missing = false;
+};
 
-TEST(viewer_waiting, empty_standard_input)
-{
-    stand_ins s;
-    auto opt = s.options();
-    opt.no_stdin = true;
-    s.expect_closed(run({s.viewer, "picture", "2"}, opt), 0);
-}
+const std::string not_shown = "numbraview: cannot show the picture: ";
 
-// True when every child of `pid` has ended (is a zombie) or none is left.
-bool children_ended(pid_t pid)
+const ending_row ending_rows[] = {
+    {"enter", "\n", {}, 0, 0, "", true},
+    {"end_of_input_without_a_newline", "no newline", {}, 0, 0, "", true},
+    {"empty_input", "", {}, 0, 0, "", true},
+    {"interrupt", nullptr, {}, SIGINT, 128 + SIGINT, "", true},
+    {"quit_signal", nullptr, {}, SIGQUIT, 128 + SIGQUIT, "", true},
+    {"termination", nullptr, {}, SIGTERM, 128 + SIGTERM, "", true},
+    {"hangup", nullptr, {}, SIGHUP, 128 + SIGHUP, "", true},
+    {"ghostscript_fails", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, 0, 1, not_shown + "Ghostscript failed\n",
+     false},
+    {"ghostscript_fails_with_its_own_status", nullptr, {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"}, 0, 9,
+     not_shown + "Ghostscript failed\n", false},
+    {"ghostscript_ends_with_0_before_enter", nullptr, {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, 0, 255,
+     not_shown + "Ghostscript failed\n", false},
+    {"no_display", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, 0, 1, not_shown + "no display\n", false},
+    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, true},
+    {"ghostscript_missing_and_input_at_its_end", "", {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false,
+     true},
+};
+
+class viewer_ending : public testing::TestWithParam<ending_row> {};
+
+TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 {
-    std::string p = std::to_string(pid);
-    std::istringstream children(read_file("/proc/" + p + "/task/" + p + "/children"));
-    for (std::string child; children >> child;) {
-        std::string stat = read_file("/proc/" + child + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z')
-            return false;
+    const ending_row &row = GetParam();
+    stand_ins s;
+    temp_dir outside;
+    write_file(s.work / "picture", "");
+    fs::create_symlink(outside / "created-through-a-link", s.work / "10000001.tmp");
+    write_file(s.work / "10000002.tmp", "someone's");
+    fs::create_directory(s.work / "10000003.tmp");
+    write_file(outside / "victim", "precious");
+    fs::create_symlink(outside / "victim", s.work / "10000004.tmp");
+    auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
+    harness::options opt = s.options("", row.env);
+    if (row.gs_missing) {
+        // Only what the stand-ins use is on PATH: no gs anywhere.
+        fs::remove(s.path / "gs");
+        for (auto tool : {"cat", "stat"})
+            fs::create_symlink(which(tool), s.path / tool);
+        for (auto &entry : opt.env)
+            if (entry.rfind("PATH=", 0) == 0)
+                entry = "PATH=" + s.path.path;
     }
-    return true;
+
+    harness::session v({s.viewer, "picture", "1"}, opt);
+    if (row.input) {
+        v.send(row.input);
+        v.close_input();
+    }
+    if (row.signal) {
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        kill(v.pid, row.signal);
+    }
+    // A viewer that waited for Enter where it must not is killed after
+    // 30 s and reported with status -1.
+    result r = v.finish(30);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    if (!row.gs_missing) {
+        EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
+        EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    }
+    if (row.quit)
+        EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
+    else
+        EXPECT_FALSE(fs::exists(s.log / "gs.stdin")) << "Ghostscript was told to quit";
+    EXPECT_EQ(snapshot(s.work.path), work_before);
+    EXPECT_EQ(snapshot(outside.path), outside_before);
 }
 
-TEST(viewer_waiting, ghostscript_ended_before_enter)
-{
-    // The quit message meets a pipe with no reader: SIGPIPE must not stop
-    // the viewer before it removes the file.
-    stand_ins s;
-    harness::session v({s.viewer, "picture", "2"}, s.options("", {"NUMBRA_STUB_GS=exit"}));
-    ASSERT_TRUE(eventually([&] { return s.gs_started() && children_ended(v.pid); }, 20));
-    v.send("\n");
-    result r = v.finish(20);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(entries(s.work.path).empty());
-}
-
-class viewer_interrupt : public testing::TestWithParam<int> {};
-
-TEST_P(viewer_interrupt, while_shown_closes_the_display_and_removes_the_file)
-{
-    int sig = GetParam();
-    stand_ins s;
-    harness::session v({s.viewer, "picture", "2"}, s.options());
-    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
-    kill(v.pid, sig);
-    result r = v.finish(20);
-    EXPECT_EQ(r.err, "");
-    s.expect_closed(r, 128 + sig);
-}
-
-INSTANTIATE_TEST_SUITE_P(rows, viewer_interrupt, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int> &row) { return std::string(sigabbrev_np(row.param)); });
+INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
 
 // ---------------------------------------------------------------------------
 // The real chain: the real converter, pnmtops and Ghostscript, on a virtual
 // X display, checked by looking at the screen.
-
-std::string which(const std::string &program)
-{
-    std::string path = harness::shell("command -v " + program).out;
-    return path.empty() ? path : path.substr(0, path.size() - 1);
-}
 
 // An X server of its own for one test. Xvfb picks a free display number
 // itself and writes it to the descriptor named by -displayfd (here its

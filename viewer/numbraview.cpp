@@ -5,18 +5,22 @@
 // (numbrapix -a) on the file and pipes the plain PNM into Netpbm's pnmtops,
 // which scales it and writes PostScript into a temporary file in the
 // current directory (10000001.tmp, or the next free name). Ghostscript then
-// shows that file until Enter is pressed on the viewer's standard input;
-// the viewer tells it to quit, waits for it to end and removes the file.
+// shows that file, on a page the size of the picture, until Enter is
+// pressed on the viewer's standard input; the viewer tells it to quit,
+// waits for it to end and removes the file.
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +32,9 @@ static void catch_signal(int sig)
     caught_signal = sig;
 }
 
+// SIGCHLD only has to wake the waits below, which then ask waitpid.
+static void note_child(int) {}
+
 // One word for /bin/sh: inside single quotes nothing is special, and a
 // single quote itself is written as '\'' (end quote, escaped quote, quote).
 static std::string quote(const std::string &word)
@@ -36,6 +43,38 @@ static std::string quote(const std::string &word)
     for (char c : word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// What a child of the viewer does before it runs its program: the
+// signals blocked for the waits are unblocked again (the handlers go with
+// the exec, and an interrupt ignored from the start stays ignored).
+static void restore_signals(const sigset_t &mask)
+{
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Ends every child the viewer has, and theirs: the viewer is a subreaper,
+// so the converter and pnmtops become its own children when the shell of
+// their pipeline is gone, and the kernel's list of its children names
+// them. Each round kills all it lists and reaps one, until none is left.
+static void end_children(pid_t known)
+{
+    kill(known, SIGKILL);
+    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        std::ifstream children(list);
+        for (long pid; children >> pid;)
+            kill(pid_t(pid), SIGKILL);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
+            return;
+    }
+}
+
+// The exit code that a status of waitpid stands for, as the shell reports
+// it: a program's own code, or 128 + the signal that killed it.
+static int exit_code(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int main(int argc, char **argv)
@@ -77,7 +116,12 @@ int main(int argc, char **argv)
         end = exponent + exponent_digits;
     }
     float zoom = number ? strtof(std::string(start, end).c_str(), nullptr) : 0;
-    if (!(zoom > 0)) {
+    // pnmtops is given the zoom as "%f" prints it, so what counts is that
+    // text: a zoom below 0.0000005 prints as 0.000000 and one beyond the
+    // largest float as inf, and neither would show the picture at its zoom.
+    char scale[64];
+    snprintf(scale, sizeof scale, "%f", double(zoom));
+    if (!(std::isfinite(zoom) && strtod(scale, nullptr) > 0)) {
         fputs("numbraview: zoom must be positve.\n", stderr);
         return 255;
     }
@@ -122,63 +166,141 @@ int main(int argc, char **argv)
             converter = quote(beside);
     }
     // pnmtops would turn a picture wider than tall on its side to fit a
-    // portrait page: -noturn keeps it upright. Its output goes into the
-    // descriptor of the file reserved above rather than to the file's name,
-    // so the shell opens nothing that could have been put there since.
-    char scale[64];
-    snprintf(scale, sizeof scale, "%f", double(zoom));
-    std::string conversion = converter + " -a -- " + quote(argv[1]) + " | pnmtops -noturn -scale " + scale
-        + " >&" + std::to_string(fd);
-    // A termination or hangup signal during the conversion (system holds
-    // off SIGINT itself) is taken when the conversion is over: the file is
-    // removed and nothing is shown.
-    struct sigaction action = {};
-    action.sa_handler = catch_signal;
-    sigemptyset(&action.sa_mask);
+    // portrait page (-noturn keeps it upright), and would shrink one larger
+    // than its page: the page is made a million inches square, past what
+    // Ghostscript can show at all, so that no picture it shows has been
+    // shrunk. -nocenter puts the picture in the page's corner, so that its
+    // bounding box is the picture itself, at whole points from the origin.
+    // -quiet keeps its note on what it generates off the console; its
+    // errors still get there. Its output goes into the descriptor of the
+    // file reserved above rather than to the file's name, so the shell
+    // opens nothing that could have been put there since.
+    std::string conversion = converter + " -a -- " + quote(argv[1])
+        + " | pnmtops -quiet -noturn -nocenter -width 1000000 -height 1000000 -scale " + scale + " >&"
+        + std::to_string(fd);
+
+    // From here on the viewer decides what an interrupt does. The signals
+    // stay blocked except inside the waits (sigsuspend, ppoll), so none can
+    // slip in between the test of caught_signal and the wait. An interrupt
+    // that the viewer was started ignoring (a background job's) is left
+    // ignored, as the shell meant it.
     sigset_t interrupts, unblocked;
     sigemptyset(&interrupts);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &action, nullptr);
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+        struct sigaction old;
+        sigaction(sig, nullptr, &old);
+        action.sa_handler = sig == SIGCHLD ? note_child : catch_signal;
+        if (old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
         sigaddset(&interrupts, sig);
     }
-    int status = system(conversion.c_str());
+    sigprocmask(SIG_BLOCK, &interrupts, &unblocked);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    // The pipeline runs in the viewer's own process group, so that Ctrl-C
+    // at the terminal reaches all of it at once; a signal sent to the
+    // viewer alone ends it through end_children.
+    pid_t shell = fork();
+    if (shell == 0) {
+        restore_signals(unblocked);
+        execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
+        _exit(127);
+    }
     close(fd);
+    int status = 0;
+    while (shell > 0 && !caught_signal && waitpid(shell, &status, WNOHANG) == 0)
+        sigsuspend(&unblocked);
     if (caught_signal) {
+        if (shell > 0)
+            end_children(shell);
         unlink(name);
         return 128 + caught_signal;
     }
+    if (shell < 0)
+        return 255;
     if (status != 0)
-        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 
     /* display */
-    // An interrupt while the picture is shown ends the wait as Enter does,
-    // so that the display is closed and the file removed all the same. The
-    // signals stay blocked except inside ppoll, so none can slip in between
-    // the test of caught_signal and the wait.
-    std::string display = std::string("gs ") + name + " 2>/dev/null >/dev/null";
-    FILE *gs = popen(display.c_str(), "w");
-    if (gs) {
-        sigprocmask(SIG_BLOCK, &interrupts, &unblocked);
-        pollfd in = {0, POLLIN, 0};
-        char c = 0;
-        while (!caught_signal && c != '\n') {
-            if (ppoll(&in, 1, nullptr, &unblocked) < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            // End of input, or a read error, ends the wait too.
-            if (read(0, &c, 1) != 1)
-                break;
+    // Ghostscript is run directly, not through the shell: its own process
+    // is the one the viewer waits for, so its end and its status are seen
+    // as they happen. -dEPSCrop makes the page the picture's bounding box,
+    // so the window is the picture's own size; -r75 makes a pixel of
+    // pnmtops's (0.96 point at zoom 1, a 75th of an inch) one pixel of the
+    // screen, the same on every display, instead of a resolution chosen to
+    // fit Ghostscript's default paper onto the screen.
+    int to_gs[2];
+    pid_t gs = -1;
+    if (pipe2(to_gs, O_CLOEXEC) == 0) {
+        gs = fork();
+        if (gs == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (dup2(to_gs[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(127);
+            restore_signals(unblocked);
+            execlp("gs", "gs", "-r75", "-dEPSCrop", name, (char *)nullptr);
+            _exit(127);
         }
-        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        // Ghostscript may have ended already (its window closed): the
-        // message then meets a closed pipe, which must not kill the viewer
-        // before the file is removed.
+        close(to_gs[0]);
+        if (gs < 0)
+            close(to_gs[1]);
+    }
+    if (gs < 0) {
+        // No pipe or no process for Ghostscript: nothing can be shown, and
+        // there is nothing to close either.
+        unlink(name);
+        return 0;
+    }
+
+    // The wait ends with a newline on standard input, its end or a read
+    // error, an interrupt, or Ghostscript's own end. Closing Ghostscript's
+    // window does not end it: it goes on reading its standard input.
+    bool ended = false;
+    pollfd in = {0, POLLIN, 0};
+    char c = 0;
+    while (!caught_signal && c != '\n') {
+        if (waitpid(gs, &status, WNOHANG) == gs) {
+            ended = true;
+            break;
+        }
+        if (ppoll(&in, 1, nullptr, &unblocked) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (read(0, &c, 1) != 1)
+            break;
+    }
+    if (!ended) {
+        // Ghostscript may have ended a moment ago: the message then meets
+        // a closed pipe, which must not kill the viewer before the file is
+        // removed.
         signal(SIGPIPE, SIG_IGN);
-        fputs("\nquit\n", gs);
-        pclose(gs);
+        static const char quit[] = "\nquit\n";
+        ssize_t written = write(to_gs[1], quit, sizeof quit - 1);
+        (void)written;
+        close(to_gs[1]);
+        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
+            ;
     }
     unlink(name);
-    return caught_signal ? 128 + caught_signal : 0;
+    if (caught_signal)
+        return 128 + caught_signal;
+    if (ended || status != 0) {
+        // Ghostscript ended on its own, before Enter, or failed: the
+        // picture was not shown. Its messages went to /dev/null, so the
+        // viewer says what the status and the environment tell.
+        int code = exit_code(status);
+        const char *display = getenv("DISPLAY");
+        if (code == 127)
+            fputs("numbraview: cannot show the picture: gs not found\n", stderr);
+        else if (!display || !*display)
+            fputs("numbraview: cannot show the picture: no display\n", stderr);
+        else
+            fputs("numbraview: cannot show the picture: Ghostscript failed\n", stderr);
+        return code >= 1 && code <= 255 ? code : 255;
+    }
+    return 0;
 }
