@@ -113,7 +113,11 @@ inline pid_t start(const std::vector<std::string> &argv, const options &opt, int
     if (pid == 0) {
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        // A test run as a background job inherits ignored interrupts; the
+        // program under test gets them as a foreground one would.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
         execve(args[0], args.data(), envp.data());

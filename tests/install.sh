@@ -58,7 +58,8 @@ check_programs() { # prefix, the build tree it comes from
     cat >stubs/gs <<EOF
 #!/bin/sh
 printf '%s\n' "\$*" >"$scratch/gs.args"
-cp "\$1" "$scratch/shown.ps"
+for file; do :; done
+cp "\$file" "$scratch/shown.ps"
 cat >"$scratch/gs.stdin"
 EOF
     printf '#!/bin/sh\necho "the wrong numbrapix ran" >&2\nexit 99\n' >stubs/numbrapix
@@ -68,7 +69,8 @@ EOF
     status=$?
     [ "$status" -eq 0 ] || fail "installed numbraview exits with $status: $out"
     [ -z "$out" ] || fail "installed numbraview printed: $out"
-    [ "$(cat gs.args 2>/dev/null)" = "10000001.tmp" ] || fail "gs was not run on 10000001.tmp"
+    [ "$(cat gs.args 2>/dev/null)" = "-r75 -dDEVICEWIDTHPOINTS=6 -dDEVICEHEIGHTPOINTS=4 -dFIXEDMEDIA 10000001.tmp" ] ||
+        fail "gs was not run on 10000001.tmp with a page of the picture's size: $(cat gs.args 2>/dev/null)"
     [ "$(head -c 4 shown.ps 2>/dev/null)" = '%!PS' ] || fail "gs was not shown PostScript"
     [ "$(od -An -c gs.stdin 2>/dev/null | tr -s ' ')" = " \n q u i t \n" ] || fail "gs was not told to quit"
     [ -z "$(ls -A work)" ] || fail "numbraview left behind: $(ls -A work)"

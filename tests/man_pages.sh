@@ -86,10 +86,15 @@ source=$source_dir/converter/numbrapix.cpp
 } | sorted >in_source
 compare "$page" printed in_source
 
-# numbraview: only its command-line messages are its own, and none of them
-# needs a display.
+# numbraview: its command-line messages, and those that tell why a
+# converted picture could not be shown (no gs on PATH, no display, a gs
+# that fails), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
+mkdir nogs failing
+ln -s "$(command -v pnmtops)" nogs/pnmtops
+printf '#!/bin/sh\nexit 1\n' >failing/gs
+chmod +x failing/gs
 {
     "$numbraview"
     "$numbraview" good.txt
@@ -97,6 +102,9 @@ lint "$page"
     "$numbraview" good.txt nan
     # In a directory that has been removed no file can be created.
     mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
+    PATH=$scratch/nogs DISPLAY=:0 "$numbraview" good.txt 1
+    (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1)
+    PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1
 } 2>&1 </dev/null | own_messages numbraview >printed
 synopsis "$page" "$("$numbraview" 2>&1)"
 grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |

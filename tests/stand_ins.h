@@ -40,7 +40,7 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
-printf '%%!PS-Adobe-3.0 stand-in\n'
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 61 38\n'
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
@@ -67,7 +67,7 @@ cat > "$log/gs.stdin"
 )";
 
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
-inline const std::string pnmtops_output = "%!PS-Adobe-3.0 stand-in\n";
+inline const std::string pnmtops_output = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 61 38\n";
 
 inline void install(const std::string &path, const std::string &script)
 {
@@ -85,14 +85,15 @@ inline std::string logged_args(std::initializer_list<std::string> args)
 }
 
 // What pnmtops is given for a zoom printed as `scale`, and Ghostscript for
-// the temporary file `name`.
+// the temporary file `name` holding the stand-in's output: a page the size
+// of its bounding box.
 inline std::string pnmtops_args(const std::string &scale)
 {
     return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
 }
 inline std::string gs_args(const std::string &name)
 {
-    return logged_args({"-r75", "-dEPSCrop", name});
+    return logged_args({"-r75", "-dDEVICEWIDTHPOINTS=61", "-dDEVICEHEIGHTPOINTS=38", "-dFIXEDMEDIA", name});
 }
 
 inline std::vector<std::string> entries(const std::string &dir)

@@ -13,6 +13,11 @@
 #include <functional>
 #include <map>
 
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
 #include "harness.h"
 #include "stand_ins.h"
 
@@ -451,10 +456,13 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
         EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     }
-    if (row.quit)
+    // After an interrupt Ghostscript is also ended by a signal, which may
+    // come before it has read the message.
+    if (row.quit && !row.signal) {
         EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
-    else
+    } else if (!row.quit) {
         EXPECT_FALSE(fs::exists(s.log / "gs.stdin")) << "Ghostscript was told to quit";
+    }
     EXPECT_EQ(snapshot(s.work.path), work_before);
     EXPECT_EQ(snapshot(outside.path), outside_before);
 }
@@ -465,21 +473,22 @@ INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), ro
 // The real chain: the real converter, pnmtops and Ghostscript, on a virtual
 // X display, checked by looking at the screen.
 
-// An X server of its own for one test. Xvfb picks a free display number
-// itself and writes it to the descriptor named by -displayfd (here its
-// standard output), so parallel runs never meet.
+// An X server of its own for one test, with a screen of the size given.
+// Xvfb picks a free display number itself and writes it to the descriptor
+// named by -displayfd (here its standard output), so parallel runs never
+// meet.
 struct virtual_display {
     pid_t pid = -1;
     std::string name; // ":N"
 
-    virtual_display()
+    explicit virtual_display(const std::string &screen = "1280x1024x24")
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        pid = harness::start({which("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                             {}, null, fds[1], null);
+        pid = harness::start({which("Xvfb"), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {},
+                             null, fds[1], null);
         close(null);
         close(fds[1]);
         std::string number;
@@ -506,23 +515,68 @@ struct virtual_display {
     virtual_display(const virtual_display &) = delete;
     virtual_display &operator=(const virtual_display &) = delete;
 
+    std::string tree() const { return harness::shell("xwininfo -display " + name + " -root -tree").out; }
     // The id of Ghostscript's window, or "" while there is none.
     std::string ghostscript_window() const
     {
-        std::istringstream tree(harness::shell("xwininfo -display " + name + " -root -tree").out);
-        for (std::string line; std::getline(tree, line);)
+        std::istringstream lines(tree());
+        for (std::string line; std::getline(lines, line);)
             if (line.find("\"ghostscript\"") != std::string::npos) {
                 size_t start = line.find_first_not_of(' ');
                 return line.substr(start, line.find(' ', start) - start);
             }
         return "";
     }
+    std::string info(const std::string &window) const
+    {
+        return harness::shell("xwininfo -display " + name + " -id " + window).out;
+    }
     bool viewable(const std::string &window) const
     {
-        return harness::shell("xwininfo -display " + name + " -id " + window).out.find("Map State: IsViewable")
-            != std::string::npos;
+        return info(window).find("Map State: IsViewable") != std::string::npos;
+    }
+    // A window's width and height.
+    std::pair<int, int> size(const std::string &window) const
+    {
+        std::string text = info(window);
+        auto field = [&](const std::string &key) {
+            size_t at = text.find(key);
+            return at == std::string::npos ? -1 : atoi(text.c_str() + at + key.size());
+        };
+        return {field("Width: "), field("Height: ")};
     }
 };
+
+// The processes below `root` (children first found through /proc), as ps
+// shows them, with what the display holds: printed when a wait fails, so
+// that a slow machine can be told from a fault.
+std::string situation(pid_t root, const virtual_display &display)
+{
+    std::map<long, std::vector<long>> children;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        long pid = atol(e.path().filename().c_str());
+        std::string stat = pid > 0 ? read_file(e.path() / "stat") : "";
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        char state;
+        long parent = 0;
+        if (sscanf(stat.c_str() + paren + 1, " %c %ld", &state, &parent) == 2)
+            children[parent].push_back(pid);
+    }
+    std::string list = std::to_string(root);
+    std::vector<long> todo = {root};
+    while (!todo.empty()) {
+        long pid = todo.back();
+        todo.pop_back();
+        for (long child : children[pid]) {
+            list += "," + std::to_string(child);
+            todo.push_back(child);
+        }
+    }
+    return "\nprocesses:\n" + harness::shell("ps -o pid,ppid,pgid,stat,etime,args -p " + list).out + "Xvfb " +
+           (kill(display.pid, 0) == 0 ? "running" : "gone") + " on " + display.name + ", holding:\n" + display.tree();
+}
 
 struct picture {
     int width = 0, height = 0;
@@ -567,80 +621,136 @@ std::string hex(unsigned long color)
     return s;
 }
 
-// Whether `screen` shows `source` upright and unmirrored: the pixels in
-// the colours of the source (which must not use the page's white nor the
-// window border's black) make up one rectangle of the source's proportions,
-// and the screen pixel at the centre of each source pixel's place has that
-// pixel's colour.
-testing::AssertionResult shows(const picture &screen, const picture &source)
+const unsigned long white = 0xffffff;
+
+// Whether `screen`, a shot of Ghostscript's window, shows `source` at
+// `zoom` screen pixels a source pixel: the picture lies against the left
+// edge of the window (the corner of its page), its top within 2 pixels of
+// the window's top; every source pixel is a block of zoom x zoom screen
+// pixels of its colour (the block's outer ring may blend with the next
+// one), up to the window's edges; and past the picture none of its
+// colours is seen, so nothing was drawn larger than asked. The source must
+// not use white.
+testing::AssertionResult shows(const picture &screen, const picture &source, int zoom)
 {
+    int top = -1;
+    for (int y = 0; y < screen.height && top < 0; y++)
+        for (int x = 0; x < screen.width && top < 0; x++)
+            if (screen.at(x, y) != white)
+                top = y;
+    if (top < 0)
+        return testing::AssertionFailure() << "the window is blank";
+    if (top > 2)
+        return testing::AssertionFailure() << "the picture starts " << top << " pixels below the window's top";
+    int width = source.width * zoom, height = source.height * zoom;
     std::vector<unsigned long> colors;
     for (int y = 0; y < source.height; y++)
         for (int x = 0; x < source.width; x++)
             colors.push_back(source.at(x, y));
     std::sort(colors.begin(), colors.end());
     colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
-    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    int inset = zoom >= 3 ? 1 : 0;
+    for (int y = 0; y < source.height; y++)
+        for (int x = 0; x < source.width; x++)
+            for (int by = inset; by < zoom - inset; by++)
+                for (int bx = inset; bx < zoom - inset; bx++) {
+                    int sx = x * zoom + bx, sy = top + y * zoom + by;
+                    if (sx >= screen.width || sy >= screen.height)
+                        continue;
+                    if (screen.at(sx, sy) != source.at(x, y))
+                        return testing::AssertionFailure()
+                               << "source pixel (" << x << "," << y << ") of colour " << hex(source.at(x, y))
+                               << " shows as " << hex(screen.at(sx, sy)) << " at (" << sx << "," << sy << ")";
+                }
     for (int y = 0; y < screen.height; y++)
         for (int x = 0; x < screen.width; x++)
-            if (std::binary_search(colors.begin(), colors.end(), screen.at(x, y))) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-    if (right < 0)
-        return testing::AssertionFailure() << "none of the picture's colours is on screen";
-    double sx = double(right - left + 1) / source.width, sy = double(bottom - top + 1) / source.height;
-    if (sx < 2 || std::abs(sx - sy) > 0.05 * sx)
-        return testing::AssertionFailure() << "the picture's colours cover " << right - left + 1 << "x"
-                                           << bottom - top + 1 << " pixels, not a " << source.width << "x"
-                                           << source.height << " picture enlarged evenly";
-    for (int y = 0; y < source.height; y++)
-        for (int x = 0; x < source.width; x++) {
-            int sxp = left + int((x + 0.5) * sx), syp = top + int((y + 0.5) * sy);
-            if (screen.at(sxp, syp) != source.at(x, y))
-                return testing::AssertionFailure() << "source pixel (" << x << "," << y << ") of colour "
-                                                   << hex(source.at(x, y)) << " shows as " << hex(screen.at(sxp, syp))
-                                                   << " at (" << sxp << "," << syp << ")";
-        }
-    return testing::AssertionSuccess() << "shown at " << left << "," << top << " as " << right - left + 1 << "x"
-                                       << bottom - top + 1;
+            if ((x > width || y > top + height) && std::binary_search(colors.begin(), colors.end(), screen.at(x, y)))
+                return testing::AssertionFailure() << "the picture's colour " << hex(screen.at(x, y)) << " at (" << x
+                                                   << "," << y << "), outside the " << width << "x" << height
+                                                   << " picture";
+    return testing::AssertionSuccess();
 }
 
-// Runs the viewer on `file` at `zoom` on a display of its own, waits for
-// Ghostscript's window, checks the screen against the converter's own
-// reading of the file, saves the screenshot as BINARY_DIR/`shot_name`, then
-// presses Enter and checks that everything has ended and gone.
-void view_for_real(const std::string &file, const std::string &zoom, const std::string &shot_name)
+// A numbra image file of width x height pixels in seven colours, none of
+// them white, laid out so that a shift, a turn or a mirror image of any
+// part changes the colour of some block.
+std::string patterned(int width, int height)
 {
-    for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs"})
-        ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
-    picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
-    virtual_display display;
-    temp_dir work;
-    harness::options opt;
-    opt.cwd = work.path;
-    opt.env = {"DISPLAY=" + display.name};
-    harness::session viewer({NUMBRAVIEW, file, zoom}, opt);
+    std::string text = "# name: map\n# type: matrix\n# rows: 7\n# columns: 3\n"
+                       "1 0 0\n0 1 0\n0 0 1\n1 1 0\n1 0 1\n0 1 1\n1 0.5 0\n\n"
+                       "# name: X\n# type: matrix\n# rows: " +
+                       std::to_string(height) + "\n# columns: " + std::to_string(width) + "\n";
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++)
+            text += ' ' + std::to_string((x + 2 * y + x / 5) % 7 + 1);
+        text += '\n';
+    }
+    return text;
+}
 
+// Waits for Ghostscript's window on `display` while `viewer` runs;
+// returns its id, or "" with the failure recorded.
+std::string await_window(const virtual_display &display, harness::session &viewer)
+{
     std::string window;
-    ASSERT_TRUE(eventually(
+    bool seen = eventually(
         [&] {
             window = display.ghostscript_window();
             return (!window.empty() && display.viewable(window)) || !viewer.running();
         },
-        60))
-        << "Ghostscript's window did not appear";
-    ASSERT_TRUE(viewer.running()) << "the viewer ended early: " << viewer.finish(0).err;
+        90);
+    if (!seen) {
+        ADD_FAILURE() << "Ghostscript's window did not appear within 90 s" << situation(viewer.pid, display);
+        return "";
+    }
+    if (!viewer.running()) {
+        ADD_FAILURE() << "the viewer ended early: " << viewer.finish(0).err;
+        return "";
+    }
+    return window;
+}
 
+// Runs the viewer on `file` at `zoom` on a display of its own with a
+// screen of `screen` pixels, waits for Ghostscript's window, checks its
+// size and what it shows against the converter's own reading of the file,
+// saves the screenshot as BINARY_DIR/`shot_name`, then presses Enter and
+// checks that everything has ended and gone.
+void view_for_real(const std::string &file, int zoom, const std::string &shot_name, int screen_width = 1280,
+                   int screen_height = 1024)
+{
+    for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs"})
+        ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
+    picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
+    virtual_display display(std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24");
+    temp_dir work;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, file, std::to_string(zoom)}, opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+
+    // The window is the picture's own size, even when the screen shows only
+    // its top left part.
+    auto [width, height] = display.size(window);
+    int expected_width = source.width * zoom, expected_height = source.height * zoom;
+    EXPECT_LE(std::abs(width - expected_width), 2) << "window " << width << "x" << height;
+    EXPECT_LE(std::abs(height - expected_height), 2) << "window " << width << "x" << height;
+
+    // What is on screen of a window larger than the screen is the root's.
+    bool larger = expected_width > screen_width || expected_height > screen_height;
     // The window may be mapped before the page is drawn: look again until
     // the picture is there.
     std::string shot;
     testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
     eventually(
         [&] {
-            shot = harness::shell("xwd -display " + display.name + " -id " + window + " -silent | xwdtopnm").out;
+            shot = harness::shell("xwd -display " + display.name + (larger ? " -root" : " -id " + window) +
+                                  " -silent | xwdtopnm")
+                       .out;
             try {
-                seen = shows(read_ppm(shot), source);
+                seen = shows(read_ppm(shot), source, zoom);
             } catch (const std::exception &e) {
                 seen = testing::AssertionFailure() << "screenshot: " << e.what();
             }
@@ -656,15 +766,12 @@ void view_for_real(const std::string &file, const std::string &zoom, const std::
     viewer.send("\n");
     result r = viewer.finish(60);
     EXPECT_EQ(r.status, 0);
-    // Only pnmtops speaks; Ghostscript's output goes to /dev/null.
-    std::istringstream err(r.err);
-    for (std::string line; std::getline(err, line);)
-        EXPECT_EQ(line.rfind("pnmtops: ", 0), 0u) << line;
+    EXPECT_EQ(r.err, "") << "a successful view prints nothing";
     EXPECT_TRUE(entries(work.path).empty());
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
 }
 
-TEST(viewer_real_chain, a_landscape_picture_is_upright_in_ghostscripts_window)
+TEST(viewer_real_chain, a_landscape_picture_is_upright_in_a_window_of_its_size)
 {
     // Red top left, green top right, yellow bottom left, blue bottom right,
     // each a block of 4x3 pixels, with a 1-pixel spot of magenta in the red
@@ -680,15 +787,278 @@ TEST(viewer_real_chain, a_landscape_picture_is_upright_in_ghostscripts_window)
                                       "3 3 3 3 4 4 4 4\n"
                                       "3 3 3 3 4 4 4 4\n"
                                       "3 3 3 3 4 4 4 6\n");
-    view_for_real(dir / "quadrants.txt", "8", "viewer-quadrants.png");
+    view_for_real(dir / "quadrants.txt", 8, "viewer-quadrants.png");
+}
+
+// At zoom 6 a pixel is 5.76 points: 1200 of them make 6912 points (96
+// inches), more than the longest side of any paper size (4A0's 6741).
+TEST(viewer_real_chain, a_picture_wider_than_any_paper_is_whole_at_its_size)
+{
+    temp_dir dir;
+    write_file(dir / "wide.txt", patterned(1200, 12));
+    view_for_real(dir / "wide.txt", 6, "viewer-wide.png", 7300, 200);
+}
+
+TEST(viewer_real_chain, a_picture_taller_than_any_paper_is_whole_at_its_size)
+{
+    temp_dir dir;
+    write_file(dir / "tall.txt", patterned(12, 1200));
+    view_for_real(dir / "tall.txt", 6, "viewer-tall.png", 200, 7300);
+}
+
+// Larger than the screen, the window is the screen's size and shows the
+// picture's top left corner at its zoom.
+TEST(viewer_real_chain, a_picture_larger_than_the_screen_shows_its_top_left_corner)
+{
+    view_for_real(SOURCE_DIR "/examples/sunset.txt", 30, "viewer-larger-than-the-screen.png", 1024, 768);
 }
 
 TEST(viewer_real_chain, the_sunset_example_as_the_readme_shows_it)
 {
-    view_for_real(SOURCE_DIR "/examples/sunset.txt", "4", "viewer.png");
+    view_for_real(SOURCE_DIR "/examples/sunset.txt", 4, "viewer.png");
     const char *update = getenv("NUMBRA_UPDATE_SCREENSHOT");
     if (update && std::string(update) == "1")
         fs::copy_file(BINARY_DIR "/viewer.png", SOURCE_DIR "/examples/viewer.png", fs::copy_options::overwrite_existing);
 }
+
+// ---------------------------------------------------------------------------
+// Interrupts typed at the terminal
+
+// The process group of a process, or -1 when it is gone.
+long process_group(long pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    long parent, group;
+    char state;
+    if (paren == std::string::npos || sscanf(stat.c_str() + paren + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+        return -1;
+    return group;
+}
+
+// The processes of a process group, as "pid name" lines.
+std::string group_members(long group)
+{
+    std::string members;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        long pid = atol(e.path().filename().c_str());
+        if (pid > 0 && process_group(pid) == group)
+            members += std::to_string(pid) + " " + read_file(e.path() / "comm");
+    }
+    return members;
+}
+
+// The viewer as an interactive shell runs a job: a stand-in for the shell
+// leads a session whose controlling terminal is a pseudo-terminal, and
+// the viewer runs in a process group of its own, put in the terminal's
+// foreground, so that Ctrl-C typed at the terminal reaches all of the
+// group: the viewer, the shell of its pipeline, the converter, pnmtops and
+// Ghostscript. The stand-in reports the viewer's process id and then its
+// exit status, and stays until the test lets it go, so that its end (which
+// would hang up the terminal) cannot hide processes left behind.
+struct terminal_job {
+    temp_dir scratch;
+    int terminal = -1, report = -1, hold = -1;
+    pid_t leader = -1;
+    long viewer = -1;
+
+    terminal_job(const std::vector<std::string> &argv, const harness::options &opt)
+    {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        std::string slave = ptsname(terminal);
+        int report_pipe[2], hold_pipe[2];
+        if (pipe2(report_pipe, O_CLOEXEC) != 0 || pipe2(hold_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> env_strings = harness::environment(opt.env);
+        std::vector<char *> envp, args;
+        for (auto &e : env_strings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_copy = argv;
+        for (auto &a : argv_copy)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::string out = scratch / "out", err = scratch / "err";
+
+        leader = fork();
+        if (leader < 0)
+            throw std::runtime_error("fork failed");
+        if (leader == 0) {
+            close(report_pipe[0]);
+            close(hold_pipe[1]);
+            signal(SIGPIPE, SIG_DFL);
+            signal(SIGTTOU, SIG_IGN);
+            int tty = -1;
+            if (setsid() < 0 || (tty = open(slave.c_str(), O_RDWR)) < 0 || ioctl(tty, TIOCSCTTY, 0) < 0)
+                _exit(120);
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(tty, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                // As a shell's foreground job: a test run in the background
+                // inherits ignored interrupts.
+                signal(SIGINT, SIG_DFL);
+                signal(SIGQUIT, SIG_DFL);
+                // A core dump from Ctrl-\ would land in the working directory.
+                struct rlimit no_core = {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (o < 0 || e < 0 || dup2(tty, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+                    (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0))
+                    _exit(121);
+                execve(args[0], args.data(), envp.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            long id = job;
+            if (write(report_pipe[1], &id, sizeof id) != sizeof id)
+                _exit(122);
+            int status = 0;
+            while (waitpid(job, &status, 0) < 0 && errno == EINTR)
+                ;
+            int code = harness::exit_status(status);
+            if (write(report_pipe[1], &code, sizeof code) != sizeof code)
+                _exit(123);
+            char c;
+            while (read(hold_pipe[0], &c, 1) > 0)
+                ;
+            _exit(0);
+        }
+        close(report_pipe[1]);
+        close(hold_pipe[0]);
+        report = report_pipe[0];
+        hold = hold_pipe[1];
+        if (!receive(&viewer, sizeof viewer, 20))
+            throw std::runtime_error("the job did not start");
+        // The job is in the foreground once its group is the terminal's.
+        if (!eventually([&] { return tcgetpgrp(terminal) == pid_t(viewer); }, 20))
+            throw std::runtime_error("the job is not in the terminal's foreground");
+    }
+    ~terminal_job()
+    {
+        if (viewer > 0)
+            kill(-pid_t(viewer), SIGKILL);
+        close(hold);
+        close(report);
+        close(terminal);
+        if (leader > 0)
+            waitpid(leader, nullptr, 0);
+    }
+    terminal_job(const terminal_job &) = delete;
+    terminal_job &operator=(const terminal_job &) = delete;
+
+    bool receive(void *data, size_t size, double seconds)
+    {
+        pollfd in = {report, POLLIN, 0};
+        return poll(&in, 1, int(seconds * 1000)) > 0 && read(report, data, size) == ssize_t(size);
+    }
+    void type(const std::string &keys)
+    {
+        if (write(terminal, keys.data(), keys.size()) != ssize_t(keys.size()))
+            throw std::runtime_error("cannot type at the terminal");
+    }
+    // The viewer's exit status, or -1 when it has not ended within
+    // `seconds`.
+    int status(double seconds)
+    {
+        int code = -1;
+        return receive(&code, sizeof code, seconds) ? code : -1;
+    }
+    std::string err() const { return read_file(scratch / "err"); }
+};
+
+// A 4096 x 4096 graymap: its conversion takes a while, and its PostScript
+// grows to megabytes.
+const std::string &large_picture()
+{
+    static const std::string text = [] {
+        std::string t = "# name: map\n# type: matrix\n# rows: 4\n# columns: 3\n"
+                        "0.2 0.2 0.2\n0.4 0.4 0.4\n0.6 0.6 0.6\n0.8 0.8 0.8\n\n"
+                        "# name: X\n# type: matrix\n# rows: 4096\n# columns: 4096\n";
+        std::string row;
+        for (int x = 0; x < 4096; x++)
+            row += x % 4 == 0 ? " 1" : x % 4 == 1 ? " 2" : x % 4 == 2 ? " 3" : " 4";
+        row += '\n';
+        for (int y = 0; y < 4096; y++)
+            t += row;
+        return t;
+    }();
+    return text;
+}
+
+enum moment {
+    early, // the conversion runs, and its file is still empty
+    late,  // the conversion runs, and its file holds PostScript
+    shown, // Ghostscript's window is up
+};
+
+struct typed_row {
+    const char *label;
+    moment when;
+    std::string key;
+    int sig;
+};
+
+const typed_row typed_rows[] = {
+    {"ctrl_c_early_in_the_conversion", early, "\x03", SIGINT},
+    {"ctrl_c_late_in_the_conversion", late, "\x03", SIGINT},
+    {"ctrl_c_while_shown", shown, "\x03", SIGINT},
+    {"ctrl_backslash_early_in_the_conversion", early, "\x1c", SIGQUIT},
+    {"ctrl_backslash_late_in_the_conversion", late, "\x1c", SIGQUIT},
+    {"ctrl_backslash_while_shown", shown, "\x1c", SIGQUIT},
+};
+
+class viewer_typed_interrupt : public testing::TestWithParam<typed_row> {};
+
+TEST_P(viewer_typed_interrupt, ends_everything_and_removes_the_file)
+{
+    const typed_row &row = GetParam();
+    virtual_display display;
+    temp_dir work, dir;
+    std::string file = row.when == shown ? SOURCE_DIR "/examples/sunset.txt" : dir / "large.txt";
+    if (row.when != shown)
+        write_file(file, large_picture());
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    terminal_job job({NUMBRAVIEW, file, "1"}, opt);
+    std::string temporary = work / "10000001.tmp";
+    auto pnmtops_running = [&] { return group_members(job.viewer).find(" pnmtops\n") != std::string::npos; };
+
+    bool ready = false;
+    if (row.when == early)
+        ready = eventually([&] { return pnmtops_running() && fs::exists(temporary); }, 60);
+    else if (row.when == late)
+        ready = eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(temporary, ec) > 0 && !ec && pnmtops_running();
+            },
+            60);
+    else
+        ready = eventually([&] { return !display.ghostscript_window().empty(); }, 90);
+    ASSERT_TRUE(ready) << "the moment to type never came" << situation(pid_t(job.viewer), display);
+    if (row.when == early) {
+        std::error_code ec;
+        auto size = fs::file_size(temporary, ec);
+        if (!ec && size > 0)
+            std::cerr << "note: the PostScript had begun (" << size << " bytes) when Ctrl was typed\n";
+    }
+    job.type(row.key);
+
+    int status = job.status(60);
+    std::string left = group_members(job.viewer);
+    EXPECT_EQ(status, 128 + row.sig) << job.err() << (status < 0 ? situation(pid_t(job.viewer), display) : "");
+    EXPECT_EQ(left, "") << "left behind in the viewer's process group";
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_typed_interrupt, testing::ValuesIn(typed_rows), row_label<typed_row>);
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,10 +47,17 @@ static std::string quote(const std::string &word)
 }
 
 // What a child of the viewer does before it runs its program: the
-// signals blocked for the waits are unblocked again (the handlers go with
-// the exec, and an interrupt ignored from the start stays ignored).
+// interrupts get their usual meaning back before they are unblocked, so
+// that one arriving before the exec ends the child rather than running the
+// viewer's handler in it (an interrupt ignored from the start stays
+// ignored, and handlers would go with the exec anyway).
 static void restore_signals(const sigset_t &mask)
 {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -224,13 +232,41 @@ int main(int argc, char **argv)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 
     /* display */
-    // Ghostscript is run directly, not through the shell: its own process
-    // is the one the viewer waits for, so its end and its status are seen
-    // as they happen. -dEPSCrop makes the page the picture's bounding box,
-    // so the window is the picture's own size; -r75 makes a pixel of
-    // pnmtops's (0.96 point at zoom 1, a 75th of an inch) one pixel of the
-    // screen, the same on every display, instead of a resolution chosen to
-    // fit Ghostscript's default paper onto the screen.
+    // Ghostscript shows the page on a window of the page's size. The page
+    // is made the picture's: its size in points is the far corner of the
+    // bounding box that pnmtops writes at the top of the file (its near
+    // corner is the origin), fixed so that the PostScript cannot change
+    // it. (-dEPSCrop would size the page from the same box, but only while
+    // the file runs: the window would fall back to the default paper once
+    // the picture is drawn.) -r75 makes a pixel of pnmtops's (0.96 point at
+    // zoom 1, a 75th of an inch) one pixel of the screen, the same on every
+    // display, instead of a resolution chosen to fit the default paper
+    // onto the screen. A file without a bounding box is shown on
+    // Ghostscript's default page. Ghostscript is run directly, not through
+    // the shell: its own process is the one the viewer waits for, so its
+    // end and its status are seen as they happen.
+    std::vector<std::string> gs_args = {"gs", "-r75"};
+    {
+        char head[4096] = "";
+        int ps = open(name, O_RDONLY);
+        ssize_t got = ps < 0 ? -1 : read(ps, head, sizeof head - 1);
+        if (ps >= 0)
+            close(ps);
+        head[got > 0 ? got : 0] = '\0';
+        const char *box = strstr(head, "\n%%BoundingBox:");
+        long llx, lly, urx, ury;
+        if (box && sscanf(box, "\n%%%%BoundingBox: %ld %ld %ld %ld", &llx, &lly, &urx, &ury) == 4 && urx > 0
+            && ury > 0) {
+            gs_args.push_back("-dDEVICEWIDTHPOINTS=" + std::to_string(urx));
+            gs_args.push_back("-dDEVICEHEIGHTPOINTS=" + std::to_string(ury));
+            gs_args.push_back("-dFIXEDMEDIA");
+        }
+    }
+    gs_args.push_back(name);
+    std::vector<char *> gs_argv;
+    for (auto &arg : gs_args)
+        gs_argv.push_back(arg.data());
+    gs_argv.push_back(nullptr);
     int to_gs[2];
     pid_t gs = -1;
     if (pipe2(to_gs, O_CLOEXEC) == 0) {
@@ -240,7 +276,7 @@ int main(int argc, char **argv)
             if (dup2(to_gs[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
                 _exit(127);
             restore_signals(unblocked);
-            execlp("gs", "gs", "-r75", "-dEPSCrop", name, (char *)nullptr);
+            execvp("gs", gs_argv.data());
             _exit(127);
         }
         close(to_gs[0]);
@@ -282,6 +318,12 @@ int main(int argc, char **argv)
         ssize_t written = write(to_gs[1], quit, sizeof quit - 1);
         (void)written;
         close(to_gs[1]);
+        // After an interrupt the display must close now, not once
+        // Ghostscript has finished drawing a large page and come to read
+        // the message (Ctrl-C at the terminal has reached it too, but one
+        // sent to the viewer alone has not).
+        if (caught_signal)
+            kill(gs, SIGTERM);
         while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
             ;
     }
