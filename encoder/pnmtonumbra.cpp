@@ -1,0 +1,441 @@
+// pnmtonumbra: convert a Netpbm image to a numbra image file on standard
+// output.
+//
+// The input is one PBM, PGM or PPM image, raw or plain, of any maxval, or a
+// PAM image of tuple type BLACKANDWHITE, GRAYSCALE or RGB, with or without
+// an alpha plane (which is dropped), read with libnetpbm. The output holds
+// the colour map "map", each distinct colour of the picture once in the
+// order of first appearance, its components as value / maxval, and the
+// image "X" of each pixel's entry number counted from 1, laid out as
+// numbrapix reads them. A bitmap always gets the map white, black, so that
+// it converts back to a bitmap whatever colours it uses.
+//
+// The whole picture is read before the first output byte, so a failed run
+// leaves standard output empty.
+
+#include <netpbm/pam.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static FILE *in_file;
+static struct pam pam;
+
+// The colour map: entry e (from 1) is colors[e - 1], red, green and blue
+// levels packed as red << 32 | green << 16 | blue.
+static uint64_t *colors;
+static size_t color_count, color_room;
+
+// The entry numbers of colours seen so far: for a graymap, directly by
+// level; for a pixmap, an open hash table of slots holding entry numbers
+// (0: empty), found by the colour's hash and compared through colors.
+static uint32_t *level_entry;
+static uint32_t *slots;
+static size_t slot_mask;
+
+// The picture, row-major, top row first, one entry number a pixel.
+static uint32_t *index_image;
+
+// One row of the input as libnetpbm hands it over, in the form its format
+// needs.
+static unsigned char *bit_row;
+static gray *gray_row;
+static pixel *pixel_row;
+static tuple *tuple_row;
+
+enum kind { bitmap, graymap, pixmap };
+
+[[noreturn]] static void usage(const char *msg)
+{
+    if (msg)
+        fprintf(stderr, "pnmtonumbra: %s\n", msg);
+    fputs("usage: pnmtonumbra [pnmfile]\n", stderr);
+    exit(1);
+}
+
+[[noreturn]] static void fatal(const char *msg)
+{
+    if (msg)
+        fprintf(stderr, "pnmtonumbra: %s\n", msg);
+    exit(1);
+}
+
+// count x size bytes from malloc; a product that does not fit size_t, or a
+// block the system refuses, is out of memory. Large blocks are left
+// untouched, so pages become resident only where pixels are stored.
+static void *allocate(size_t count, size_t size)
+{
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes))
+        fatal("out of memory");
+    void *block = malloc(bytes ? bytes : 1);
+    if (!block)
+        fatal("out of memory");
+    return block;
+}
+
+static inline size_t hash_slot(uint64_t color)
+{
+    return size_t((color * 0x9e3779b97f4a7c15u) >> 32) & slot_mask;
+}
+
+static inline void place(uint32_t entry)
+{
+    size_t s = hash_slot(colors[entry - 1]);
+    while (slots[s])
+        s = (s + 1) & slot_mask;
+    slots[s] = entry;
+}
+
+// An empty table of room slots, room a power of two.
+static void make_slots(size_t room)
+{
+    free(slots);
+    slots = static_cast<uint32_t *>(allocate(room, sizeof *slots));
+    memset(slots, 0, room * sizeof *slots);
+    slot_mask = room - 1;
+}
+
+// A new colour gets the next entry number. The hash table stays at most
+// half full: when it would pass that it doubles, and every entry is placed
+// anew. Its memory and that of the map grow with the colours found, never
+// with what the header promises.
+static uint32_t add_color(uint64_t color)
+{
+    // Entry numbers are 32-bit cells; a picture of more than 2^32 - 1
+    // colours needs more than 16 GiB of cells anyway.
+    if (color_count == UINT32_MAX)
+        fatal("out of memory");
+    if (color_count == color_room) {
+        if (__builtin_mul_overflow(color_room, 2, &color_room))
+            fatal("out of memory");
+        size_t bytes;
+        if (__builtin_mul_overflow(color_room, sizeof *colors, &bytes))
+            fatal("out of memory");
+        void *grown = realloc(colors, bytes);
+        if (!grown)
+            fatal("out of memory");
+        colors = static_cast<uint64_t *>(grown);
+    }
+    colors[color_count++] = color;
+    const uint32_t entry = uint32_t(color_count);
+    if (slots) {
+        if (2 * color_count <= slot_mask + 1) {
+            place(entry);
+        } else {
+            make_slots(2 * (slot_mask + 1));
+            for (uint32_t e = 1; e <= entry; e++)
+                place(e);
+        }
+    }
+    return entry;
+}
+
+static inline uint32_t color_entry(uint64_t color)
+{
+    for (size_t s = hash_slot(color);; s = (s + 1) & slot_mask) {
+        uint32_t e = slots[s];
+        if (e == 0)
+            return add_color(color);
+        if (colors[e - 1] == color)
+            return e;
+    }
+}
+
+static inline uint32_t gray_entry(unsigned level)
+{
+    if (level_entry[level] == 0)
+        level_entry[level] = add_color(uint64_t(level) << 32 | uint64_t(level) << 16 | level);
+    return level_entry[level];
+}
+
+static inline uint64_t packed(uint64_t red, uint64_t green, uint64_t blue)
+{
+    return red << 32 | green << 16 | blue;
+}
+
+// ---------------------------------------------------------------------------
+// Output goes straight to file descriptor 1 through one large buffer.
+
+enum { out_block = 1 << 20, out_slack = 64 };
+
+static unsigned char out_buf[out_block + out_slack];
+static size_t out_len;
+
+static void write_all(const unsigned char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t put = write(1, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            fatal("error writing output");
+        data += put;
+        size -= size_t(put);
+    }
+}
+
+static void flush_output()
+{
+    write_all(out_buf, out_len);
+    out_len = 0;
+}
+
+static void put_text(const char *text, size_t size)
+{
+    if (out_len + size > out_block)
+        flush_output();
+    if (size > out_block) {
+        write_all(reinterpret_cast<const unsigned char *>(text), size);
+        return;
+    }
+    memcpy(out_buf + out_len, text, size);
+    out_len += size;
+}
+
+static const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// A blank and the decimal digits of v at o; returns the end. Two digits a
+// step, from the last.
+static inline unsigned char *put_number(unsigned char *o, uint64_t v)
+{
+    unsigned digits = 1;
+    for (uint64_t x = v; x >= 10; x /= 10)
+        digits++;
+    *o = ' ';
+    unsigned char *end = o + 1 + digits, *p = end;
+    while (v >= 100) {
+        memcpy(p -= 2, digit_pairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        memcpy(p - 2, digit_pairs + 2 * v, 2);
+    else
+        p[-1] = (unsigned char)('0' + v);
+    return end;
+}
+
+static void put_header(const char *name, uint64_t rows, uint64_t columns)
+{
+    char text[128];
+    int size = snprintf(text, sizeof text, "# name: %s\n# type: matrix\n# rows: %llu\n# columns: %llu\n", name,
+                        (unsigned long long)rows, (unsigned long long)columns);
+    put_text(text, size_t(size));
+}
+
+// The entries of the map, one row each: " red green blue", every component
+// value / maxval in the shortest decimal that reads back as the same
+// double. The texts of all maxval + 1 levels are made once.
+static void write_map()
+{
+    const size_t levels = size_t(pam.maxval) + 1;
+    char *level_text = static_cast<char *>(allocate(levels, 32));
+    unsigned char *level_length = static_cast<unsigned char *>(allocate(levels, 1));
+    for (size_t v = 0; v < levels; v++) {
+        char *t = level_text + 32 * v;
+        t[0] = ' ';
+        auto [end, ec] = std::to_chars(t + 1, t + 32, double(v) / double(pam.maxval));
+        (void)ec; // 31 bytes hold any double
+        level_length[v] = (unsigned char)(end - t);
+    }
+    put_header("map", color_count, 3);
+    for (size_t e = 0; e < color_count; e++) {
+        if (out_len > out_block - 3 * 32 - 1)
+            flush_output();
+        unsigned char *o = out_buf + out_len;
+        for (int shift = 32; shift >= 0; shift -= 16) {
+            size_t v = size_t(colors[e] >> shift) & 0xffff;
+            memcpy(o, level_text + 32 * v, 32);
+            o += level_length[v];
+        }
+        *o++ = '\n';
+        out_len = size_t(o - out_buf);
+    }
+    free(level_text);
+    free(level_length);
+}
+
+// The image, one row of entry numbers a line, a blank before each. The
+// texts of the first entries, with their blank, come from a table of
+// 8-byte slots holding the length in the last byte, one copy each; larger
+// numbers are written digit by digit.
+static void write_image()
+{
+    const size_t table_size = 100000; // " 99999" and its length fit a slot
+    const size_t table_count = color_count < table_size ? color_count + 1 : table_size;
+    uint64_t *text = static_cast<uint64_t *>(allocate(table_count, sizeof(uint64_t)));
+    for (size_t e = 1; e < table_count; e++) {
+        unsigned char slot[8] = {};
+        slot[7] = (unsigned char)(put_number(slot, e) - slot);
+        memcpy(&text[e], slot, 8);
+    }
+    put_header("X", size_t(pam.height), size_t(pam.width));
+    const uint32_t *cell = index_image;
+    const size_t width = size_t(pam.width);
+    for (int row = 0; row < pam.height; row++) {
+        // a value is at most 11 bytes, its blank included
+        for (size_t left = width; left > 0;) {
+            if (out_len + 12 * 64 > out_block)
+                flush_output();
+            size_t room = (out_block - out_len) / 12, n = left < room ? left : room;
+            unsigned char *o = out_buf + out_len;
+            for (size_t i = 0; i < n; i++) {
+                uint32_t e = cell[i];
+                if (e < table_count) {
+                    uint64_t t = text[e];
+                    memcpy(o, &t, 8);
+                    o += t >> 56;
+                } else {
+                    o = put_number(o, e);
+                }
+            }
+            cell += n;
+            left -= n;
+            out_len = size_t(o - out_buf);
+        }
+        out_buf[out_len++] = '\n';
+    }
+    free(text);
+    flush_output();
+}
+
+int main(int argc, char **argv)
+{
+    /* command line */
+    // "+" keeps glibc from permuting: options end at the first file name.
+    for (int opt; (opt = getopt(argc, argv, "+h")) != -1;) {
+        switch (opt) {
+        case 'h':
+            usage(nullptr);
+        default:
+            usage("unrecognized option");
+        }
+    }
+    if (argc > optind + 1)
+        usage("more than one input file");
+    // libnetpbm's messages start with this name; no argument is left to it.
+    pm_init("pnmtonumbra", 0);
+    const char *name = optind < argc ? argv[optind] : "-";
+    in_file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
+    struct stat st;
+    if (!in_file || fstat(fileno(in_file), &st) != 0 || S_ISDIR(st.st_mode))
+        fatal("unable to open input file");
+
+    /* picture */
+    // libnetpbm reads and checks the header, and ends the run with its own
+    // message when it is not one of the Netpbm formats; it also refuses a
+    // PAM whose depth is too small for its tuple type.
+    pnm_readpaminit(in_file, &pam, PAM_STRUCT_SIZE(tuple_type));
+    const int type = PNM_FORMAT_TYPE(pam.format);
+    kind k;
+    if (type == PBM_TYPE)
+        k = bitmap;
+    else if (type == PGM_TYPE)
+        k = graymap;
+    else if (type == PPM_TYPE)
+        k = pixmap;
+    else if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
+        k = pam.maxval == 1 ? bitmap : graymap; // a maxval above 1 makes it gray levels
+    else if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
+        k = graymap;
+    else if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)
+        k = pixmap;
+    else
+        fatal("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB");
+
+    const size_t width = size_t(pam.width), height = size_t(pam.height);
+    size_t cells;
+    if (__builtin_mul_overflow(width, height, &cells))
+        fatal("out of memory");
+    index_image = static_cast<uint32_t *>(allocate(cells, sizeof(uint32_t)));
+    color_room = 256;
+    colors = static_cast<uint64_t *>(allocate(color_room, sizeof *colors));
+    if (k == bitmap) {
+        // white, then black, whatever the picture holds
+        color_count = 2;
+        colors[0] = packed(pam.maxval, pam.maxval, pam.maxval);
+        colors[1] = 0;
+    } else if (k == graymap) {
+        level_entry = static_cast<uint32_t *>(allocate(size_t(pam.maxval) + 1, sizeof(uint32_t)));
+        memset(level_entry, 0, (size_t(pam.maxval) + 1) * sizeof(uint32_t));
+    } else {
+        make_slots(1024);
+    }
+
+    // Rows in the form of the format's own reader: packed bits for PBM,
+    // levels for PGM, pixels for PPM, tuples for PAM. libnetpbm checks
+    // every sample against maxval and reports a short file.
+    if (type == PBM_TYPE)
+        bit_row = static_cast<unsigned char *>(allocate(width / 8 + 1, 1));
+    else if (type == PGM_TYPE)
+        gray_row = static_cast<gray *>(allocate(width, sizeof(gray)));
+    else if (type == PPM_TYPE)
+        pixel_row = static_cast<pixel *>(allocate(width, sizeof(pixel)));
+    else {
+        tuple_row = static_cast<tuple *>(allocate(width, sizeof(tuple)));
+        size_t tuple_bytes;
+        if (__builtin_mul_overflow(size_t(pam.depth), sizeof(sample), &tuple_bytes))
+            fatal("out of memory");
+        sample *samples = static_cast<sample *>(allocate(width, tuple_bytes));
+        for (size_t c = 0; c < width; c++)
+            tuple_row[c] = samples + c * pam.depth;
+    }
+    uint32_t *cell = index_image;
+    uint64_t last_color = ~uint64_t(0); // no colour has all 64 bits set
+    uint32_t last_entry = 0;
+    for (size_t row = 0; row < height; row++, cell += width) {
+        if (type == PBM_TYPE) {
+            pbm_readpbmrow_packed(in_file, bit_row, pam.width, pam.format);
+            // 1 bits are black, entry 2
+            for (size_t c = 0; c < width; c++)
+                cell[c] = 1 + (bit_row[c / 8] >> (7 - c % 8) & 1);
+        } else if (type == PGM_TYPE) {
+            pgm_readpgmrow(in_file, gray_row, pam.width, gray(pam.maxval), pam.format);
+            for (size_t c = 0; c < width; c++)
+                cell[c] = gray_entry(gray_row[c]);
+        } else if (type == PPM_TYPE) {
+            ppm_readppmrow(in_file, pixel_row, pam.width, pixval(pam.maxval), pam.format);
+            for (size_t c = 0; c < width; c++) {
+                const pixel &p = pixel_row[c];
+                uint64_t color = packed(p.r, p.g, p.b);
+                if (color != last_color) {
+                    last_color = color;
+                    last_entry = color_entry(color);
+                }
+                cell[c] = last_entry;
+            }
+        } else {
+            pnm_readpamrow(&pam, tuple_row);
+            for (size_t c = 0; c < width; c++) {
+                const sample *t = tuple_row[c];
+                if (k == bitmap) {
+                    cell[c] = t[0] == PAM_BLACK ? 2 : 1;
+                } else if (k == graymap) {
+                    cell[c] = gray_entry(unsigned(t[0]));
+                } else {
+                    uint64_t color = packed(t[0], t[1], t[2]);
+                    if (color != last_color) {
+                        last_color = color;
+                        last_entry = color_entry(color);
+                    }
+                    cell[c] = last_entry;
+                }
+            }
+        }
+    }
+
+    /* output */
+    write_map();
+    put_text("\n", 1);
+    write_image();
+    return 0;
+}
