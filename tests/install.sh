@@ -19,7 +19,7 @@ printf '%s\n' '# name: map' '# type: matrix' '# rows: 2' '# columns: 3' ' 1 1 1'
 printf 'P1\n3 2\n1 0 1 0 1 0 \n' >picture.pbm
 
 # The programs, each with its manual page.
-programs=(numbrapix numbraview)
+programs=(numbrapix numbraview pnmtonumbra)
 
 # The files a user receives, below a prefix: the package has Debian's
 # copyright file and changelog where an install has CHANGELOG.md.
@@ -41,6 +41,8 @@ check_programs() { # prefix, the build tree it comes from
     local bin=$1/bin out
     out=$("$bin/numbrapix" -a picture.txt 2>&1) || fail "installed numbrapix exits with $?: $out"
     [ "$out"$'\n' = "$(cat picture.pbm)"$'\n' ] || fail "installed numbrapix wrote: $out"
+    out=$("$bin/pnmtonumbra" picture.pbm 2>&1) || fail "installed pnmtonumbra exits with $?: $out"
+    [ "$out"$'\n' = "$(cat picture.txt)"$'\n' ] || fail "installed pnmtonumbra wrote: $out"
     local page
     for page in "$1"/share/man/man1/*.1.gz; do
         gzip -dc "$page" | cmp -s - "$2/man/$(basename "$page" .gz)" ||
@@ -116,7 +118,7 @@ package)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
-    for dependency in netpbm ghostscript libc6 libstdc++6; do
+    for dependency in netpbm ghostscript libc6 libstdc++6 libnetpbm11; do
         grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
 

@@ -7,9 +7,9 @@
 # The pages checked are those the build made from man/ and installs (the
 # version filled in); tests/release.sh checks the version they carry.
 #
-# usage: man_pages.sh source-dir build-dir numbrapix numbraview
+# usage: man_pages.sh source-dir build-dir numbrapix numbraview pnmtonumbra
 set -uo pipefail
-source_dir=$1 build_dir=$2 numbrapix=$3 numbraview=$4
+source_dir=$1 build_dir=$2 numbrapix=$3 numbraview=$4 pnmtonumbra=$5
 . "$(dirname "$0")/script_lib.sh"
 
 # One message a line, sorted, without repeats.
@@ -109,6 +109,30 @@ chmod +x failing/gs
 synopsis "$page" "$("$numbraview" 2>&1)"
 grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
     sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source
+compare "$page" printed in_source
+
+# pnmtonumbra: every message of its own provoked by a run; those of
+# libnetpbm are described, not listed.
+page=$build_dir/man/pnmtonumbra.1
+lint "$page"
+printf 'P1\n2 1\n1 0\n' >good.pbm
+printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd' >cmyk.pam
+printf 'P5\n100000000 100000000\n255\n' >huge.pgm
+{
+    "$pnmtonumbra" -h
+    "$pnmtonumbra" -x good.pbm
+    "$pnmtonumbra" good.pbm good.pbm
+    "$pnmtonumbra" missing.pbm
+    "$pnmtonumbra" cmyk.pam
+    "$pnmtonumbra" huge.pgm
+    "$pnmtonumbra" good.pbm >/dev/full
+} 2>&1 >/dev/null | own_messages pnmtonumbra >printed
+synopsis "$page" "$("$pnmtonumbra" -h 2>&1)"
+source=$source_dir/encoder/pnmtonumbra.cpp
+{
+    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
+    grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
+} | sorted >in_source
 compare "$page" printed in_source
 
 finish "manual pages agree with the programs"
