@@ -1,0 +1,447 @@
+// pnmtonumbra run as a program: pictures made by Netpbm's own generators,
+// converted and checked against what their samples say the file must be,
+// then converted back with numbrapix; every kind of bad input; the command
+// line.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using harness::run;
+using harness::shell;
+using harness::temp_dir;
+using harness::write_file;
+
+namespace {
+
+const std::string usage_line = "usage: pnmtonumbra [pnmfile]\n";
+
+std::string message(const std::string &text)
+{
+    return "pnmtonumbra: " + text + "\n";
+}
+
+std::string in_quotes(const std::string &path)
+{
+    return "'" + path + "'";
+}
+
+// A picture as Netpbm's plain forms give it: kind 1 (bitmap), 2 (graymap)
+// or 3 (pixmap), and every pixel's red, green and blue samples (a bitmap's
+// white is 1, its black 0, with a maxval of 1).
+struct picture {
+    int kind = 0;
+    size_t width = 0, height = 0;
+    unsigned long maxval = 0;
+    std::vector<std::array<unsigned long, 3>> pixels;
+};
+
+// Decodes a plain PNM image (P1, P2 or P3, as pamtopnm -plain writes it);
+// fails the test when it is anything else.
+picture decode_plain(const std::string &text)
+{
+    picture p;
+    std::istringstream in(text);
+    std::string magic;
+    in >> magic >> p.width >> p.height;
+    EXPECT_TRUE(magic == "P1" || magic == "P2" || magic == "P3") << text.substr(0, 40);
+    p.kind = magic.size() == 2 ? magic[1] - '0' : 0;
+    p.maxval = 1;
+    if (p.kind != 1)
+        in >> p.maxval;
+    for (size_t i = 0; i < p.width * p.height && in; i++) {
+        std::array<unsigned long, 3> px{};
+        if (p.kind == 1) {
+            // bits may stand together without blanks
+            char c;
+            in >> c;
+            px[0] = px[1] = px[2] = c == '0' ? 1 : 0;
+        } else if (p.kind == 2) {
+            in >> px[0];
+            px[1] = px[2] = px[0];
+        } else {
+            in >> px[0] >> px[1] >> px[2];
+        }
+        p.pixels.push_back(px);
+    }
+    EXPECT_TRUE(in) << "plain image cut short";
+    EXPECT_EQ(p.pixels.size(), p.width * p.height);
+    return p;
+}
+
+// The samples of a Netpbm image through Netpbm's own plain writers. A
+// graymap keeps its kind (pamtopnm would make a bitmap of maxval 1); a PAM
+// becomes the PNM of its tuple type without the alpha plane.
+picture samples_of(const std::string &path)
+{
+    const std::string magic = harness::read_file(path).substr(0, 2);
+    const char *tool = magic == "P2" || magic == "P5" ? "pgmtopgm -plain" : "pamtopnm -plain";
+    auto r = shell(std::string(tool) + " < " + in_quotes(path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return decode_plain(r.out);
+}
+
+// The text of a component: value / maxval as std::to_chars writes a double
+// at its shortest.
+std::string component_text(unsigned long value, unsigned long maxval)
+{
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, double(value) / double(maxval));
+    EXPECT_EQ(ec, std::errc());
+    return std::string(text, end);
+}
+
+// The number of significant digits in a decimal text.
+int significant_digits(const std::string &text)
+{
+    std::string mantissa = text.substr(0, text.find_first_of("eE"));
+    int count = 0;
+    bool leading = true;
+    for (char c : mantissa) {
+        if (!isdigit((unsigned char)c))
+            continue;
+        leading = leading && c == '0';
+        count += !leading;
+    }
+    return count;
+}
+
+// What shortest means, worked out another way: the fewest significant
+// digits that %.*e can print and strtod read back as the same double.
+int fewest_digits(double v)
+{
+    for (int digits = 1; digits <= 17; digits++) {
+        char text[64];
+        snprintf(text, sizeof text, "%.*e", digits - 1, v);
+        if (strtod(text, nullptr) == v)
+            return v == 0 ? 0 : digits;
+    }
+    return 17;
+}
+
+// The numbra image file that a picture must give: its distinct colours in
+// order of first appearance (a bitmap: white, black), one row per line
+// with a blank before each value, a blank line between the records.
+std::string expected_file(const picture &p, size_t &entries)
+{
+    std::map<std::array<unsigned long, 3>, size_t> number;
+    std::vector<std::array<unsigned long, 3>> map;
+    if (p.kind == 1) {
+        map = {{1, 1, 1}, {0, 0, 0}};
+        number[map[0]] = 1;
+        number[map[1]] = 2;
+    }
+    std::string image;
+    for (size_t row = 0; row < p.height; row++) {
+        for (size_t col = 0; col < p.width; col++) {
+            const auto &px = p.pixels[row * p.width + col];
+            auto [at, added] = number.try_emplace(px, map.size() + 1);
+            if (added)
+                map.push_back(px);
+            image += " " + std::to_string(at->second);
+        }
+        image += "\n";
+    }
+    std::string text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
+    for (const auto &entry : map) {
+        for (unsigned long v : entry)
+            text += " " + component_text(v, p.maxval);
+        text += "\n";
+    }
+    entries = map.size();
+    return text + "\n# name: X\n# type: matrix\n# rows: " + std::to_string(p.height) + "\n# columns: " +
+           std::to_string(p.width) + "\n" + image;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+struct round_trip_case {
+    const char *name;
+    const char *command; // writes a Netpbm image on standard output
+    int back;            // the kind numbrapix must write: 4 bitmap, 5 graymap, 6 pixmap
+    bool more_images;    // the input holds more images than the first
+};
+
+const std::vector<round_trip_case> &round_trip_cases()
+{
+    static const std::vector<round_trip_case> cases = {
+        // maxval 255, raw and plain
+        {"gray ramp of 256 levels", "pgmramp -lr 256 4", 5},
+        {"plain diagonal gray ramp", "pgmramp -diag 33 21 | pamtopnm -plain", 5},
+        {"gingham pixmap", "ppmpat -gingham3 40 30", 6},
+        {"plain madras pixmap", "ppmpat -madras 64 48 | pamtopnm -plain", 6},
+        {"rainbow", "ppmrainbow -width=200 -height=20 red green blue", 6},
+        {"gradient of four corners", "pamgradient red green blue white 60 40 | pamtopnm", 6},
+        {"more than 100000 colours",
+         "pgmnoise -randomseed=1 400 300 > r.pgm && pgmnoise -randomseed=2 400 300 > g.pgm &&"
+         " pgmnoise -randomseed=3 400 300 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm",
+         6},
+        {"header comments", "printf 'P2\\n# made by hand\\n3 1\\n# levels\\n255\\n0 128 255\\n'", 5},
+        {"only the first of two images", "pgmramp -lr 5 2; ppmpat -gingham2 4 4", 5, true},
+        // bitmaps: always the map white, black
+        {"bitmap of both colours", "pbmmake -gray 13 7", 4},
+        {"plain bitmap, white only", "pbmmake -plain -white 9 2", 4},
+        {"bitmap, black only", "pbmmake -black 17 3", 4},
+        // kinds that numbrapix chooses from the map
+        {"graymap of levels 0 and 255 only", "pbmmake -gray 10 3 | pamdepth 255 2>/dev/null", 4},
+        {"graymap of one level", "pgmmake 0.5 6 2", 5},
+        {"pixmap of gray pixels only", "pgmramp -lr 50 2 | ppmtoppm", 5},
+        // PAM, with and without alpha
+        {"PAM RGB", "pamgradient red green blue white 30 20", 6},
+        {"PAM RGB_ALPHA", "pamgradient red green blue white 30 20 > c.pam && pgmramp -lr 30 20 > a.pgm &&"
+                          " pamstack -tupletype=RGB_ALPHA c.pam a.pgm 2>/dev/null", 6},
+        {"PAM GRAYSCALE", "pgmramp -tb 20 5 | pamtopam", 5},
+        {"PAM GRAYSCALE_ALPHA", "pgmramp -tb 20 5 | pamtopam > g.pam && pgmramp -lr 20 5 > a.pgm &&"
+                                " pamstack -tupletype=GRAYSCALE_ALPHA g.pam a.pgm 2>/dev/null", 5},
+        {"PAM BLACKANDWHITE", "pbmmake -gray 11 3 | pamtopam", 4},
+        {"PAM BLACKANDWHITE_ALPHA", "pbmmake -gray 11 3 | pamtopam > b.pam && pgmramp -lr 11 3 | pamdepth 1 > a.pgm &&"
+                                    " pamstack -tupletype=BLACKANDWHITE_ALPHA b.pam a.pgm 2>/dev/null", 4},
+        // shapes
+        {"1 x 1", "ppmmake rgb:12/34/56 1 1", 6},
+        {"1 x N", "pgmramp -tb 1 300", 5},
+        {"N x 1", "ppmpat -gingham2 300 1", 6},
+        {"1 x 1 bitmap", "pbmmake -black 1 1", 4},
+        // every class of maxval
+        {"maxval 1 graymap", "pgmramp -lr 20 2 | pamdepth 1", 4},
+        {"maxval 15 pixmap", "ppmpat -gingham3 30 20 | pamdepth 15", 6},
+        {"maxval 15 plain graymap", "pgmramp -lr -maxval=15 16 2 | pamtopnm -plain", 5},
+        {"maxval 256 graymap", "pgmramp -lr -maxval=256 300 2", 5},
+        {"maxval 256 pixmap", "pamgradient red green blue white 40 30 -maxval 256 | pamtopnm", 6},
+        {"maxval 1000 plain pixmap", "pamgradient red green blue white 20 10 -maxval 1000 | pamtopnm -plain", 6},
+        {"maxval 65535 graymap", "pgmramp -lr -maxval=65535 300 3", 5},
+        {"maxval 65535 PAM RGB", "pamgradient black red blue white 120 90 -maxval 65535", 6},
+        {"maxval 65535 plain pixmap", "pamgradient black red blue white 30 20 -maxval 65535 | pamtopnm -plain", 6},
+    };
+    return cases;
+}
+
+class round_trip : public testing::TestWithParam<round_trip_case> {};
+
+TEST_P(round_trip, gives_the_picture_and_numbrapix_gives_it_back)
+{
+    const round_trip_case &c = GetParam();
+    temp_dir dir;
+    const std::string input = dir / "in.pnm", text = dir / "out.txt", back = dir / "back.pnm";
+    auto made = shell("cd " + in_quotes(dir.path) + " && { " + c.command + "; } > in.pnm");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const picture in = samples_of(input);
+    ASSERT_FALSE(in.pixels.empty());
+
+    auto r = run({PNMTONUMBRA, input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    size_t entries = 0;
+    const std::string expected = expected_file(in, entries);
+    if (r.out != expected) {
+        size_t at = 0;
+        while (at < r.out.size() && at < expected.size() && r.out[at] == expected[at])
+            at++;
+        ADD_FAILURE() << "output differs at byte " << at << ": \"" << r.out.substr(at, 40) << "\" against \""
+                      << expected.substr(at, 40) << "\"";
+    }
+
+    // Each map value reads back as value / maxval exactly, in as few
+    // significant digits as that takes.
+    std::istringstream lines(r.out);
+    std::string line;
+    for (int i = 0; i < 4; i++)
+        std::getline(lines, line);
+    for (size_t e = 0; e < entries && std::getline(lines, line); e++) {
+        std::istringstream values(line);
+        std::string value;
+        while (values >> value) {
+            double v = strtod(value.c_str(), nullptr);
+            double level = v * double(in.maxval);
+            double nearest = double((unsigned long)(level + 0.5));
+            EXPECT_EQ(v, nearest / double(in.maxval)) << value;
+            EXPECT_EQ(significant_digits(value), fewest_digits(v)) << value;
+        }
+    }
+
+    // numbrapix writes maxval 255, each sample s x 255 / maxval with the
+    // fraction dropped, in the kind it chooses from the map.
+    write_file(text, r.out);
+    auto b = shell(NUMBRAPIX " " + in_quotes(text) + " > " + in_quotes(back));
+    ASSERT_EQ(b.status, 0) << b.err;
+    std::string kind = harness::read_file(back).substr(0, 3);
+    EXPECT_EQ(kind, "P" + std::to_string(c.back) + "\n");
+    const picture out = samples_of(back);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    size_t wrong = 0;
+    for (size_t i = 0; i < in.pixels.size() && i < out.pixels.size(); i++)
+        for (int s = 0; s < 3; s++) {
+            unsigned long want = in.pixels[i][s] * 255 / in.maxval;
+            unsigned long got = out.kind == 1 ? out.pixels[i][s] * 255 : out.pixels[i][s];
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i << " sample " << s << ": " << got << ", expected " << want;
+        }
+
+    // With maxval 255 (or a bitmap) and the same kind, the very bytes of
+    // the raw image.
+    auto raw = shell("pamtopnm < " + in_quotes(input));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    // pamtopnm converts every image of a stream: the first comes first.
+    if ((in.maxval == 255 || in.kind == 1) && raw.out.substr(0, 2) == kind.substr(0, 2)) {
+        const std::string bytes = harness::read_file(back);
+        EXPECT_TRUE(bytes == (c.more_images ? raw.out.substr(0, bytes.size()) : raw.out))
+            << "not the raw image's bytes";
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<round_trip_case> &param)
+{
+    std::string name;
+    for (const char *p = param.param.name; *p; p++)
+        name += isalnum((unsigned char)*p) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(netpbm_pictures, round_trip, testing::ValuesIn(round_trip_cases()), case_name);
+
+TEST(round_trip, the_sunset_example_comes_back_the_same)
+{
+    temp_dir dir;
+    auto r = shell(NUMBRAPIX " " SOURCE_DIR "/examples/sunset.txt > " + in_quotes(dir / "a.ppm") + " && " PNMTONUMBRA
+                   " " + in_quotes(dir / "a.ppm") + " > " + in_quotes(dir / "b.txt") + " && " NUMBRAPIX " " +
+                   in_quotes(dir / "b.txt") + " | cmp - " + in_quotes(dir / "a.ppm"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: one message line, status 1, nothing on standard output, from a
+// file and from standard input alike.
+
+struct bad_input_case {
+    const char *name;
+    std::string bytes;
+    std::string err; // the whole message, or a pattern for libnetpbm's words
+    bool own;        // err is the program's own message, compared exactly
+};
+
+TEST(bad_input, one_message_and_no_output)
+{
+    const std::string lib_eof = "EOF|End of file|Short read";
+    const std::vector<bad_input_case> cases = {
+        {"empty input", "", "empty", false},
+        {"not Netpbm at all", "hello, world\n", "bad magic number", false},
+        {"a numbra image file", "# name: map\n# type: matrix\n", "bad magic number", false},
+        {"header cut short", "P6\n12", lib_eof, false},
+        {"raw graymap cut short", "P5\n4 4\n255\n\1\2\3", lib_eof, false},
+        {"plain graymap cut short", "P2\n3 2\n255\n1 2 3 4\n", lib_eof, false},
+        {"raw bitmap cut short", "P4\n9 2\n\377", lib_eof, false},
+        {"raw pixmap of 16-bit samples cut short", "P6\n1 1\n65535\n\1\2\3\4\5", lib_eof, false},
+        {"PAM cut short", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc", lib_eof, false},
+        {"maxval 0", "P2\n1 1\n0\n0\n", "maxval .*zero", false},
+        {"maxval above 65535", "P5\n1 1\n70000\n\0\0", "too large", false},
+        {"width 0", "P5\n0 2\n255\n", "Width is zero", false},
+        {"height 0", "P6\n2 0\n255\n", "Height is zero", false},
+        {"a sample above maxval", "P2\n2 1\n3\n1 7\n", "7", false},
+        {"width too large for libnetpbm", "P4\n2147483647 1\n", "too large", false},
+        {"PAM of depth 1 as RGB", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\na",
+         "insufficient", false},
+        {"PAM of tuple type CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd",
+         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
+        {"PAM of no tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc",
+         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
+        // 10^16 pixels of 4-byte cells: no system gives that much memory
+        {"10^8 x 10^8 pixels", "P5\n100000000 100000000\n255\n", message("out of memory"), true},
+        {"10^8 x 10^8 pixels of a PAM", "P7\nWIDTH 100000000\nHEIGHT 100000000\nDEPTH 1\nMAXVAL 255\n"
+                                        "TUPLTYPE GRAYSCALE\nENDHDR\n", message("out of memory"), true},
+        {"a PAM too wide for libnetpbm", "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
+                                         "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false},
+    };
+    temp_dir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "in.pnm", c.bytes);
+        for (bool from_file : {true, false}) {
+            auto r = from_file ? run({PNMTONUMBRA, dir / "in.pnm"}) : run({PNMTONUMBRA}, {.input = c.bytes});
+            SCOPED_TRACE(from_file ? "from a file" : "from standard input");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            if (c.own) {
+                EXPECT_EQ(r.err, c.err);
+            } else {
+                EXPECT_TRUE(std::regex_match(r.err, std::regex("pnmtonumbra: [^\n]*\n")))
+                    << "not one message line: " << r.err;
+                EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
+            }
+        }
+    }
+}
+
+TEST(bad_input, failed_write_is_reported)
+{
+    temp_dir dir;
+    write_file(dir / "in.pgm", "P2\n2 1\n255\n0 255\n");
+    auto r = shell(PNMTONUMBRA " " + in_quotes(dir / "in.pgm") + " > /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message("error writing output"));
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct command_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input; // standard input
+    std::string err;   // exact, after the C library's line when there is one
+    bool library_line;
+    int status;
+    std::string out; // expected standard output
+};
+
+TEST(command_line, table)
+{
+    temp_dir dir;
+    const std::string white = "P1\n1 1\n0\n", black = "P1\n1 1\n1\n";
+    write_file(dir / "white.pbm", white);
+    write_file(dir / "-h", black);
+    const std::string map = "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 1 1 1\n 0 0 0\n\n"
+                            "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n";
+    const std::vector<command_case> cases = {
+        {"-h", {"-h"}, white, usage_line, false, 1, ""},
+        {"-h with a file", {"-h", "white.pbm"}, "", usage_line, false, 1, ""},
+        {"unknown option", {"-x", "white.pbm"}, "", message("unrecognized option") + usage_line, true, 1, ""},
+        {"two files", {"white.pbm", "white.pbm"}, "", message("more than one input file") + usage_line, false, 1, ""},
+        {"option after the file name", {"white.pbm", "-h"}, "", message("more than one input file") + usage_line,
+         false, 1, ""},
+        {"missing file", {"missing.pbm"}, white, message("unable to open input file"), false, 1, ""},
+        {"a directory", {"."}, white, message("unable to open input file"), false, 1, ""},
+        {"a file", {"white.pbm"}, black, "", false, 0, map + " 1\n"},
+        {"standard input without a name", {}, black, "", false, 0, map + " 2\n"},
+        {"standard input as -", {"-"}, black, "", false, 0, map + " 2\n"},
+        {"-- then a file named -h", {"--", "-h"}, white, "", false, 0, map + " 2\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {PNMTONUMBRA};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run(argv, {.input = c.input, .cwd = dir.path});
+        EXPECT_EQ(r.status, c.status);
+        std::string err = r.err;
+        if (c.library_line) {
+            auto nl = err.find('\n');
+            ASSERT_NE(nl, std::string::npos);
+            EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
+            err = err.substr(nl + 1);
+        }
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+} // namespace
