@@ -4,6 +4,12 @@
 // and prints medians and ratios measured in the same run.
 //
 //   numbrabench [--quick] [--runs N] [--case NAME]... SCRATCH_DIR NUMBRAPIX BASELINE PROBE
+//               [PNMTONUMBRA PNM_BASELINE]
+//
+// With the last two, the reverse direction too: the 4096 x 4096 black and
+// white, gray and colour pictures, made from their numbra files by the
+// converter, written back as numbra files by pnmtonumbra and by its
+// straightforward counterpart.
 //
 // The inputs are the same bytes on every run (a fixed pseudo-random
 // sequence). --quick uses tiny images and checks only that everything runs
@@ -252,6 +258,85 @@ static void print_targets(const std::vector<result> &results)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The reverse direction: PNM pictures to numbra files. The figure that
+// counts is MB/s of text written; the aims are for the gray and colour
+// pictures.
+
+static void run_reverse(const std::string &dir, const std::string &numbrapix, const std::string &pnmtonumbra,
+                        const std::string &pnm_baseline, bool quick, int runs, const std::vector<std::string> &chosen)
+{
+    const std::string out_path = dir + "/output.txt";
+    struct reverse_result {
+        const char *name;
+        double mb_out, seconds[2], rss_mb[2];
+    };
+    std::vector<reverse_result> results;
+    for (const auto &c : cases) {
+        if (c.side != 4096 || c.form != integers)
+            continue;
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), c.name) == chosen.end())
+            continue;
+        int side = quick ? c.side / 32 : c.side;
+        std::string text = dir + "/" + c.name + (quick ? "-quick" : "") + ".txt";
+        std::string pnm = dir + "/" + c.name + (quick ? "-quick" : "") + ".pnm";
+        struct stat st;
+        if (stat(text.c_str(), &st) != 0)
+            generate(text, c, side);
+        run({numbrapix, text}, pnm.c_str());
+        std::vector<std::string> argvs[2] = {{pnm_baseline, pnm}, {pnmtonumbra, pnm}};
+        // Both must write the same file, and it must convert back to the
+        // same picture.
+        double mb_out;
+        {
+            run(argvs[1], out_path.c_str());
+            std::string ours = read_all(out_path);
+            mb_out = double(ours.size()) / 1e6;
+            run(argvs[0], out_path.c_str());
+            if (read_all(out_path) != ours)
+                die(std::string("pnmtonumbra and its baseline differ on ") + pnm);
+            run({numbrapix, out_path}, (dir + "/again.pnm").c_str());
+            if (read_all(dir + "/again.pnm") != read_all(pnm))
+                die(std::string("pnmtonumbra's file does not convert back to ") + pnm);
+            remove((dir + "/again.pnm").c_str());
+        }
+        std::vector<double> times[2], rss[2];
+        for (int i = 0; i < runs; i++)
+            for (int p = 0; p < 2; p++) {
+                measure m = run(argvs[p], "/dev/null");
+                times[p].push_back(m.seconds);
+                rss[p].push_back(double(m.max_rss_kb) / 1024);
+            }
+        stat(pnm.c_str(), &st);
+        reverse_result r{c.name, mb_out, {}, {}};
+        printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB\n", c.name, side, side,
+               double(st.st_size) / 1e6, mb_out);
+        printf("  %-13s %9s %9s %9s %11s\n", "program", "median s", "MB/s out", "peak MB", "baseline/x");
+        static const char *const names[2] = {"pnm baseline", "pnmtonumbra"};
+        for (int p = 0; p < 2; p++) {
+            r.seconds[p] = median(times[p]);
+            r.rss_mb[p] = *std::max_element(rss[p].begin(), rss[p].end());
+        }
+        for (int p = 0; p < 2; p++)
+            printf("  %-13s %9.4f %9.1f %9.1f %11.2f\n", names[p], r.seconds[p], mb_out / r.seconds[p], r.rss_mb[p],
+                   r.seconds[0] / r.seconds[p]);
+        results.push_back(r);
+    }
+    remove(out_path.c_str());
+    if (quick || results.empty())
+        return;
+    printf("\ntargets of pnmtonumbra (ratios of medians from this run)\n");
+    for (const auto &r : results) {
+        double rate = r.mb_out / r.seconds[1], ratio = r.seconds[0] / r.seconds[1];
+        bool aimed = strcmp(r.name, "bw4096") != 0;
+        if (aimed)
+            printf("  %-11s %6.1f MB/s (>= 300 %s)  baseline/pnmtonumbra %5.2f (>= 5 %s)\n", r.name, rate,
+                   verdict(rate >= 300), ratio, verdict(ratio >= 5));
+        else
+            printf("  %-11s %6.1f MB/s  baseline/pnmtonumbra %5.2f (no aim)\n", r.name, rate, ratio);
+    }
+}
+
 int main(int argc, char **argv)
 {
     bool quick = false;
@@ -268,8 +353,9 @@ int main(int argc, char **argv)
         else
             die(std::string("unknown option ") + argv[arg]);
     }
-    if (argc - arg != 4 || runs < 1)
-        die("usage: numbrabench [--quick] [--runs N] [--case NAME]... SCRATCH_DIR NUMBRAPIX BASELINE PROBE");
+    if ((argc - arg != 4 && argc - arg != 6) || runs < 1)
+        die("usage: numbrabench [--quick] [--runs N] [--case NAME]... SCRATCH_DIR NUMBRAPIX BASELINE PROBE"
+            " [PNMTONUMBRA PNM_BASELINE]");
     if (quick)
         runs = std::min(runs, 2);
     std::string dir = argv[arg], numbrapix = argv[arg + 1], baseline = argv[arg + 2], probe = argv[arg + 3];
@@ -330,6 +416,8 @@ int main(int argc, char **argv)
         }
         results.push_back(r);
     }
+    if (argc - arg == 6)
+        run_reverse(dir, numbrapix, argv[arg + 4], argv[arg + 5], quick, runs, chosen);
     remove(out_path.c_str());
     if (quick)
         printf("\nquick mode: tiny inputs, the figures above say nothing about speed\n");

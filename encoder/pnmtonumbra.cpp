@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,17 @@ static size_t color_count, color_room;
 static uint32_t *level_entry;
 static uint32_t *slots;
 static size_t slot_mask;
+static int slot_shift; // 64 - log2 of the number of slots
 
-// The picture, row-major, top row first, one entry number a pixel.
-static uint32_t *index_image;
+// The picture, row-major, top row first, each pixel's entry number less
+// one in a cell of cell_size bytes: 1 while the map has at most 256
+// entries, 2 up to 65536, else 4. A picture of few colours, the usual
+// kind, then takes a quarter of the memory to fill and to read back; the
+// rows stored so far are widened when the map outgrows their cells.
+static unsigned char *index_image;
+static size_t cell_size = 1, cells_stored;
+// The row being read, as full entry numbers.
+static uint32_t *row_entries;
 
 // One row of the input as libnetpbm hands it over, in the form its format
 // needs.
@@ -77,12 +86,20 @@ static void *allocate(size_t count, size_t size)
     void *block = malloc(bytes ? bytes : 1);
     if (!block)
         fatal("out of memory");
+    // A large block fills by 2 MiB pages where the system allows: far
+    // fewer page faults, the same pages made.
+    if (bytes >= 4 << 20) {
+        uintptr_t start = (uintptr_t(block) + 4095) & ~uintptr_t(4095);
+        madvise(reinterpret_cast<void *>(start), bytes - (start - uintptr_t(block)), MADV_HUGEPAGE);
+    }
     return block;
 }
 
+// The top bits of the colour times 2^64 / golden ratio: every bit of the
+// colour reaches them.
 static inline size_t hash_slot(uint64_t color)
 {
-    return size_t((color * 0x9e3779b97f4a7c15u) >> 32) & slot_mask;
+    return size_t((color * 0x9e3779b97f4a7c15u) >> slot_shift);
 }
 
 static inline void place(uint32_t entry)
@@ -100,11 +117,12 @@ static void make_slots(size_t room)
     slots = static_cast<uint32_t *>(allocate(room, sizeof *slots));
     memset(slots, 0, room * sizeof *slots);
     slot_mask = room - 1;
+    slot_shift = 64 - __builtin_ctzll(room);
 }
 
-// A new colour gets the next entry number. The hash table stays at most
-// half full: when it would pass that it doubles, and every entry is placed
-// anew. Its memory and that of the map grow with the colours found, never
+// A new colour gets the next entry number. The hash table stays at most a
+// quarter full, which keeps nearly every look-up to one slot: when it would
+// pass that it doubles, and every entry is placed anew. Its memory and that of the map grow with the colours found, never
 // with what the header promises.
 static uint32_t add_color(uint64_t color)
 {
@@ -126,7 +144,7 @@ static uint32_t add_color(uint64_t color)
     colors[color_count++] = color;
     const uint32_t entry = uint32_t(color_count);
     if (slots) {
-        if (2 * color_count <= slot_mask + 1) {
+        if (4 * color_count <= slot_mask + 1) {
             place(entry);
         } else {
             make_slots(2 * (slot_mask + 1));
@@ -264,22 +282,55 @@ static void write_map()
     free(level_length);
 }
 
+// Copies count entry numbers from cells of type from into cells of type
+// to, each less one.
+template <typename to, typename from>
+static void copy_cells(to *out, const from *in, size_t count, uint32_t less)
+{
+    for (size_t i = 0; i < count; i++)
+        out[i] = to(in[i] - less);
+}
+
+// Makes the cells wide enough for color_count entries, widening the rows
+// stored so far.
+static void widen_cells(size_t total)
+{
+    const size_t size = color_count <= 256 ? 1 : color_count <= 65536 ? 2 : 4;
+    if (size <= cell_size)
+        return;
+    auto *wider = static_cast<unsigned char *>(allocate(total, size));
+    if (cell_size == 1 && size == 2)
+        copy_cells(reinterpret_cast<uint16_t *>(wider), index_image, cells_stored, 0);
+    else if (cell_size == 1)
+        copy_cells(reinterpret_cast<uint32_t *>(wider), index_image, cells_stored, 0);
+    else
+        copy_cells(reinterpret_cast<uint32_t *>(wider), reinterpret_cast<uint16_t *>(index_image), cells_stored, 0);
+    free(index_image);
+    index_image = wider;
+    cell_size = size;
+}
+
+// Stores the row just read.
+static void store_row(size_t width, size_t total)
+{
+    widen_cells(total);
+    unsigned char *at = index_image + cells_stored * cell_size;
+    if (cell_size == 1)
+        copy_cells(at, row_entries, width, 1);
+    else if (cell_size == 2)
+        copy_cells(reinterpret_cast<uint16_t *>(at), row_entries, width, 1);
+    else
+        copy_cells(reinterpret_cast<uint32_t *>(at), row_entries, width, 1);
+    cells_stored += width;
+}
+
 // The image, one row of entry numbers a line, a blank before each. The
 // texts of the first entries, with their blank, come from a table of
 // 8-byte slots holding the length in the last byte, one copy each; larger
 // numbers are written digit by digit.
-static void write_image()
+template <typename cell_type>
+static void write_rows(const cell_type *cell, const uint64_t *text, size_t table_count)
 {
-    const size_t table_size = 100000; // " 99999" and its length fit a slot
-    const size_t table_count = color_count < table_size ? color_count + 1 : table_size;
-    uint64_t *text = static_cast<uint64_t *>(allocate(table_count, sizeof(uint64_t)));
-    for (size_t e = 1; e < table_count; e++) {
-        unsigned char slot[8] = {};
-        slot[7] = (unsigned char)(put_number(slot, e) - slot);
-        memcpy(&text[e], slot, 8);
-    }
-    put_header("X", size_t(pam.height), size_t(pam.width));
-    const uint32_t *cell = index_image;
     const size_t width = size_t(pam.width);
     for (int row = 0; row < pam.height; row++) {
         // a value is at most 11 bytes, its blank included
@@ -289,7 +340,7 @@ static void write_image()
             size_t room = (out_block - out_len) / 12, n = left < room ? left : room;
             unsigned char *o = out_buf + out_len;
             for (size_t i = 0; i < n; i++) {
-                uint32_t e = cell[i];
+                size_t e = size_t(cell[i]) + 1;
                 if (e < table_count) {
                     uint64_t t = text[e];
                     memcpy(o, &t, 8);
@@ -304,6 +355,25 @@ static void write_image()
         }
         out_buf[out_len++] = '\n';
     }
+}
+
+static void write_image()
+{
+    const size_t table_size = 100000; // " 99999" and its length fit a slot
+    const size_t table_count = color_count < table_size ? color_count + 1 : table_size;
+    uint64_t *text = static_cast<uint64_t *>(allocate(table_count, sizeof(uint64_t)));
+    for (size_t e = 1; e < table_count; e++) {
+        unsigned char slot[8] = {};
+        slot[7] = (unsigned char)(put_number(slot, e) - slot);
+        memcpy(&text[e], slot, 8);
+    }
+    put_header("X", size_t(pam.height), size_t(pam.width));
+    if (cell_size == 1)
+        write_rows(index_image, text, table_count);
+    else if (cell_size == 2)
+        write_rows(reinterpret_cast<const uint16_t *>(index_image), text, table_count);
+    else
+        write_rows(reinterpret_cast<const uint32_t *>(index_image), text, table_count);
     free(text);
     flush_output();
 }
@@ -356,7 +426,8 @@ int main(int argc, char **argv)
     size_t cells;
     if (__builtin_mul_overflow(width, height, &cells))
         fatal("out of memory");
-    index_image = static_cast<uint32_t *>(allocate(cells, sizeof(uint32_t)));
+    index_image = static_cast<unsigned char *>(allocate(cells, 1));
+    row_entries = static_cast<uint32_t *>(allocate(width, sizeof(uint32_t)));
     color_room = 256;
     colors = static_cast<uint64_t *>(allocate(color_room, sizeof *colors));
     if (k == bitmap) {
@@ -368,7 +439,7 @@ int main(int argc, char **argv)
         level_entry = static_cast<uint32_t *>(allocate(size_t(pam.maxval) + 1, sizeof(uint32_t)));
         memset(level_entry, 0, (size_t(pam.maxval) + 1) * sizeof(uint32_t));
     } else {
-        make_slots(1024);
+        make_slots(4096);
     }
 
     // Rows in the form of the format's own reader: packed bits for PBM,
@@ -389,10 +460,10 @@ int main(int argc, char **argv)
         for (size_t c = 0; c < width; c++)
             tuple_row[c] = samples + c * pam.depth;
     }
-    uint32_t *cell = index_image;
+    uint32_t *const cell = row_entries;
     uint64_t last_color = ~uint64_t(0); // no colour has all 64 bits set
     uint32_t last_entry = 0;
-    for (size_t row = 0; row < height; row++, cell += width) {
+    for (size_t row = 0; row < height; row++) {
         if (type == PBM_TYPE) {
             pbm_readpbmrow_packed(in_file, bit_row, pam.width, pam.format);
             // 1 bits are black, entry 2
@@ -431,6 +502,7 @@ int main(int argc, char **argv)
                 }
             }
         }
+        store_row(width, cells);
     }
 
     /* output */
