@@ -5,6 +5,7 @@
 #include <netpbm/pam.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,7 @@ int main(int argc, char **argv)
         pm_error("usage: pnm_baseline pnmfile");
     FILE *in = pm_openr(argv[1]);
     struct pam pam;
-    pnm_readpaminit(in, &pam, PAM_STRUCT_SIZE(tuple_type));
+    pnm_readpaminit(in, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
     const bool bitmap = strncmp(pam.tuple_type, PAM_PBM_TUPLETYPE, strlen(PAM_PBM_TUPLETYPE)) == 0;
     const bool color = strncmp(pam.tuple_type, PAM_PPM_TUPLETYPE, strlen(PAM_PPM_TUPLETYPE)) == 0;
 

@@ -16,6 +16,7 @@
 #include <netpbm/pam.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +58,7 @@ static unsigned char *bit_row;
 static gray *gray_row;
 static pixel *pixel_row;
 static tuple *tuple_row;
+static sample *tuple_samples;
 
 enum kind { bitmap, graymap, pixmap };
 
@@ -404,7 +406,9 @@ int main(int argc, char **argv)
     // libnetpbm reads and checks the header, and ends the run with its own
     // message when it is not one of the Netpbm formats; it also refuses a
     // PAM whose depth is too small for its tuple type.
-    pnm_readpaminit(in_file, &pam, PAM_STRUCT_SIZE(tuple_type));
+    // (The size is that of the fields up to tuple_type, worked out without
+    // PAM_STRUCT_SIZE, whose null pointer the sanitizers refuse.)
+    pnm_readpaminit(in_file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
     const int type = PNM_FORMAT_TYPE(pam.format);
     kind k;
     if (type == PBM_TYPE)
@@ -456,9 +460,9 @@ int main(int argc, char **argv)
         size_t tuple_bytes;
         if (__builtin_mul_overflow(size_t(pam.depth), sizeof(sample), &tuple_bytes))
             fatal("out of memory");
-        sample *samples = static_cast<sample *>(allocate(width, tuple_bytes));
+        tuple_samples = static_cast<sample *>(allocate(width, tuple_bytes));
         for (size_t c = 0; c < width; c++)
-            tuple_row[c] = samples + c * pam.depth;
+            tuple_row[c] = tuple_samples + c * pam.depth;
     }
     uint32_t *const cell = row_entries;
     uint64_t last_color = ~uint64_t(0); // no colour has all 64 bits set

@@ -1,0 +1,271 @@
+// libFuzzer entry for pnmtonumbra: the program's own source, compiled into
+// this file, run in-process on each input, and checked against a slow
+// second conversion of the same bytes.
+//
+// What any run must satisfy: status 0 or 1; on 1, nothing on standard
+// output and exactly one line on standard error that starts with the
+// program's name; on 0, nothing on standard error and exactly the file the
+// slow conversion makes. The slow one reads the picture with
+// pnm_readpamrow for every format (the program uses the row readers of
+// PBM, PGM and PPM for those), numbers the colours with a std::map and
+// writes with std::to_string; the two must also agree on whether the
+// input is a picture at all.
+//
+// The program ends its own failures with exit, and libnetpbm its failures
+// with a jump to the buffer given to pm_setjmpbuf; here both come back to
+// the fuzzer. libnetpbm's messages reach the program's standard error
+// through pm_setusererrormsgfn, written as libnetpbm writes them. The
+// file-scope state is put back to its start values before each run, and
+// what a process end would release is released after it.
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <netpbm/pam.h>
+
+static jmp_buf exit_jump;
+static int exit_status;
+static FILE *program_stderr;
+
+[[noreturn]] static void program_exit(int status)
+{
+    exit_status = status;
+    longjmp(exit_jump, 1);
+}
+
+#define exit program_exit
+#define main pnmtonumbra_main
+#undef stderr
+#define stderr program_stderr
+#include "../../encoder/pnmtonumbra.cpp"
+#undef main
+#undef exit
+#undef stderr
+
+static int input_fd, output_fd = 1, error_fd;
+static std::string input_path;
+
+static std::string contents(int fd)
+{
+    std::string s;
+    off_t size = lseek(fd, 0, SEEK_END);
+    s.resize(size_t(size));
+    if (size > 0 && pread(fd, s.data(), size_t(size), 0) != size)
+        abort();
+    return s;
+}
+
+static void reset(int fd)
+{
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        abort();
+}
+
+static void library_message(const char *msg)
+{
+    fprintf(program_stderr, "pnmtonumbra: %s\n", msg);
+}
+
+struct outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+static outcome convert()
+{
+    // The file-scope state of pnmtonumbra.cpp, as at process start; a new
+    // variable there needs its line here.
+    in_file = nullptr;
+    pam = {};
+    colors = nullptr;
+    color_count = color_room = 0;
+    level_entry = nullptr;
+    slots = nullptr;
+    slot_mask = 0;
+    slot_shift = 0;
+    index_image = nullptr;
+    cell_size = 1;
+    cells_stored = 0;
+    row_entries = nullptr;
+    bit_row = nullptr;
+    gray_row = nullptr;
+    pixel_row = nullptr;
+    tuple_row = nullptr;
+    tuple_samples = nullptr;
+    out_len = 0;
+    optind = 0; // glibc: start option parsing afresh
+
+    reset(output_fd);
+    rewind(program_stderr);
+    reset(error_fd);
+
+    std::string arg0 = "pnmtonumbra";
+    char *argv[] = {arg0.data(), input_path.data(), nullptr};
+
+    outcome o;
+    exit_status = 1; // what a jump from libnetpbm means
+    pm_setjmpbuf(&exit_jump);
+    if (setjmp(exit_jump) == 0)
+        exit_status = pnmtonumbra_main(2, argv);
+    pm_setjmpbuf(nullptr);
+    o.status = exit_status;
+
+    if (in_file)
+        fclose(in_file);
+    for (void *block : {(void *)colors, (void *)level_entry, (void *)slots, (void *)index_image,
+                        (void *)row_entries, (void *)bit_row, (void *)gray_row, (void *)pixel_row,
+                        (void *)tuple_row, (void *)tuple_samples})
+        free(block);
+    fflush(program_stderr);
+    o.out = contents(output_fd);
+    o.err = contents(error_fd);
+    return o;
+}
+
+// The slow conversion: the file it must give, or false when the input is
+// not a picture that can be converted.
+static bool slow_convert(const std::string &input, std::string &file)
+{
+    FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
+    if (!in)
+        abort();
+    struct pam p;
+    // Made before the jump buffer is set, so that a jump back leaves them
+    // to their destructors; volatile where read after a jump.
+    tuple *volatile row = nullptr;
+    volatile bool ok = false;
+    std::map<std::vector<sample>, size_t> number;
+    std::vector<std::vector<sample>> map;
+    std::string image, text;
+    jmp_buf failed;
+    pm_setjmpbuf(&failed);
+    if (setjmp(failed) == 0) {
+        pnm_readpaminit(in, &p, offsetof(struct pam, tuple_type) + sizeof(pam::tuple_type));
+        const std::string type = p.tuple_type;
+        const int format = PAM_FORMAT_TYPE(p.format);
+        const bool bw = format == PBM_TYPE ||
+                        (format == PAM_TYPE && (type == "BLACKANDWHITE" || type == "BLACKANDWHITE_ALPHA") &&
+                         p.maxval == 1);
+        const bool gray = !bw && (format == PGM_TYPE || type == "BLACKANDWHITE" ||
+                                  type == "BLACKANDWHITE_ALPHA" || type == "GRAYSCALE" ||
+                                  type == "GRAYSCALE_ALPHA");
+        const bool rgb = format == PPM_TYPE || type == "RGB" || type == "RGB_ALPHA";
+        // Each pixel takes at least one bit of input: a larger picture is
+        // cut short, and is not worth allocating here.
+        const bool fits = double(p.width) * p.height <= 8.0 * double(input.size());
+        if ((bw || gray || rgb) && fits) {
+            if (bw) {
+                map = {{1, 1, 1}, {0, 0, 0}};
+                number[map[0]] = 1;
+                number[map[1]] = 2;
+            }
+            row = pnm_allocpamrow(&p);
+            for (int r = 0; r < p.height; r++) {
+                pnm_readpamrow(&p, row);
+                for (int c = 0; c < p.width; c++) {
+                    std::vector<sample> color = {row[c][0], row[c][rgb ? 1 : 0], row[c][rgb ? 2 : 0]};
+                    auto [at, added] = number.try_emplace(color, map.size() + 1);
+                    if (added)
+                        map.push_back(color);
+                    image += " " + std::to_string(at->second);
+                }
+                image += "\n";
+            }
+            text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
+            for (const auto &entry : map) {
+                for (sample v : entry) {
+                    char value[64];
+                    auto [end, ec] = std::to_chars(value, value + sizeof value, double(v) / double(p.maxval));
+                    (void)ec;
+                    text += " " + std::string(value, end);
+                }
+                text += "\n";
+            }
+            text += "\n# name: X\n# type: matrix\n# rows: " + std::to_string(p.height) + "\n# columns: " +
+                    std::to_string(p.width) + "\n" + image;
+            file = text;
+            ok = true;
+        }
+    }
+    pm_setjmpbuf(nullptr);
+    if (row)
+        pnm_freepamrow(row);
+    fclose(in);
+    return ok;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    input_fd = memfd_create("pnm-input", MFD_CLOEXEC);
+    int out = memfd_create("numbra-output", MFD_CLOEXEC);
+    error_fd = memfd_create("pnm-error", MFD_CLOEXEC);
+    if (input_fd < 0 || out < 0 || error_fd < 0 || dup2(out, output_fd) != output_fd)
+        abort();
+    close(out);
+    program_stderr = fdopen(dup(error_fd), "w");
+    if (!program_stderr)
+        abort();
+    input_path = "/proc/self/fd/" + std::to_string(input_fd);
+    pm_setusererrormsgfn(library_message);
+    pm_setusermessagefn(library_message);
+    return 0;
+}
+
+static std::string check(const outcome &o, bool expected_ok, const std::string &expected)
+{
+    if (o.status != 0 && o.status != 1)
+        return "status " + std::to_string(o.status);
+    if (o.status == 1) {
+        if (!o.out.empty())
+            return "failed but wrote " + std::to_string(o.out.size()) + " bytes to standard output";
+        const std::string prefix = "pnmtonumbra: ";
+        if (o.err.compare(0, prefix.size(), prefix) != 0 || o.err.find('\n') != o.err.size() - 1)
+            return "standard error is not one message: \"" + o.err + "\"";
+        // The slow conversion gives up on pictures larger than the input
+        // could hold; those must fail.
+        if (expected_ok)
+            return "failed with \"" + o.err + "\" where the slow conversion succeeded";
+        return "";
+    }
+    if (!o.err.empty())
+        return "succeeded with standard error \"" + o.err + "\"";
+    if (!expected_ok)
+        return "succeeded where the slow conversion failed";
+    if (o.out != expected) {
+        size_t at = 0;
+        while (at < o.out.size() && at < expected.size() && o.out[at] == expected[at])
+            at++;
+        return "output differs from the slow conversion at byte " + std::to_string(at);
+    }
+    return "";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    reset(input_fd);
+    if (size > 0 && pwrite(input_fd, data, size, 0) != ssize_t(size))
+        abort();
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    outcome o = convert();
+    std::string expected;
+    bool expected_ok = slow_convert(input, expected);
+    std::string wrong = check(o, expected_ok, expected);
+    if (!wrong.empty()) {
+        fprintf(stderr, "oracle: %s\n", wrong.c_str());
+        abort();
+    }
+    return 0;
+}
