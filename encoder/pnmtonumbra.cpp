@@ -123,9 +123,11 @@ static void make_slots(size_t room)
 }
 
 // A new colour gets the next entry number. The hash table stays at most a
-// quarter full, which keeps nearly every look-up to one slot: when it would
-// pass that it doubles, and every entry is placed anew. Its memory and that of the map grow with the colours found, never
-// with what the header promises.
+// quarter full while it is small, which keeps nearly every look-up to one
+// slot, and at most half full beyond 2^16 slots, where memory counts more:
+// when it would pass that it doubles, and every entry is placed anew. Its
+// memory and that of the map grow with the colours found, never with what
+// the header promises.
 static uint32_t add_color(uint64_t color)
 {
     // Entry numbers are 32-bit cells; a picture of more than 2^32 - 1
@@ -146,7 +148,7 @@ static uint32_t add_color(uint64_t color)
     colors[color_count++] = color;
     const uint32_t entry = uint32_t(color_count);
     if (slots) {
-        if (4 * color_count <= slot_mask + 1) {
+        if ((slot_mask < 0xffff ? 4 : 2) * color_count <= slot_mask + 1) {
             place(entry);
         } else {
             make_slots(2 * (slot_mask + 1));
