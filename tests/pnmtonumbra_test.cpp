@@ -31,6 +31,19 @@ std::string message(const std::string &text)
     return "pnmtonumbra: " + text + "\n";
 }
 
+// Standard error without AddressSanitizer's note on a block it refused,
+// which is its own line, not the program's.
+std::string without_sanitizer_notes(std::string err)
+{
+    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
+    for (size_t at; (at = err.find(note)) != std::string::npos;) {
+        size_t start = err.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        err.erase(start, err.find('\n', at) + 1 - start);
+    }
+    return err;
+}
+
 std::string in_quotes(const std::string &path)
 {
     return "'" + path + "'";
@@ -177,51 +190,51 @@ const std::vector<round_trip_case> &round_trip_cases()
 {
     static const std::vector<round_trip_case> cases = {
         // maxval 255, raw and plain
-        {"gray ramp of 256 levels", "pgmramp -lr 256 4", 5},
-        {"plain diagonal gray ramp", "pgmramp -diag 33 21 | pamtopnm -plain", 5},
-        {"gingham pixmap", "ppmpat -gingham3 40 30", 6},
-        {"plain madras pixmap", "ppmpat -madras 64 48 | pamtopnm -plain", 6},
-        {"rainbow", "ppmrainbow -width=200 -height=20 red green blue", 6},
-        {"gradient of four corners", "pamgradient red green blue white 60 40 | pamtopnm", 6},
+        {"gray ramp of 256 levels", "pgmramp -lr 256 4", 5, false},
+        {"plain diagonal gray ramp", "pgmramp -diag 33 21 | pamtopnm -plain", 5, false},
+        {"gingham pixmap", "ppmpat -gingham3 40 30", 6, false},
+        {"plain madras pixmap", "ppmpat -madras 64 48 | pamtopnm -plain", 6, false},
+        {"rainbow", "ppmrainbow -width=200 -height=20 red green blue", 6, false},
+        {"gradient of four corners", "pamgradient red green blue white 60 40 | pamtopnm", 6, false},
         {"more than 100000 colours",
          "pgmnoise -randomseed=1 400 300 > r.pgm && pgmnoise -randomseed=2 400 300 > g.pgm &&"
          " pgmnoise -randomseed=3 400 300 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm",
-         6},
-        {"header comments", "printf 'P2\\n# made by hand\\n3 1\\n# levels\\n255\\n0 128 255\\n'", 5},
+         6, false},
+        {"header comments", "printf 'P2\\n# made by hand\\n3 1\\n# levels\\n255\\n0 128 255\\n'", 5, false},
         {"only the first of two images", "pgmramp -lr 5 2; ppmpat -gingham2 4 4", 5, true},
         // bitmaps: always the map white, black
-        {"bitmap of both colours", "pbmmake -gray 13 7", 4},
-        {"plain bitmap, white only", "pbmmake -plain -white 9 2", 4},
-        {"bitmap, black only", "pbmmake -black 17 3", 4},
+        {"bitmap of both colours", "pbmmake -gray 13 7", 4, false},
+        {"plain bitmap, white only", "pbmmake -plain -white 9 2", 4, false},
+        {"bitmap, black only", "pbmmake -black 17 3", 4, false},
         // kinds that numbrapix chooses from the map
-        {"graymap of levels 0 and 255 only", "pbmmake -gray 10 3 | pamdepth 255 2>/dev/null", 4},
-        {"graymap of one level", "pgmmake 0.5 6 2", 5},
-        {"pixmap of gray pixels only", "pgmramp -lr 50 2 | ppmtoppm", 5},
+        {"graymap of levels 0 and 255 only", "pbmmake -gray 10 3 | pamdepth 255 2>/dev/null", 4, false},
+        {"graymap of one level", "pgmmake 0.5 6 2", 5, false},
+        {"pixmap of gray pixels only", "pgmramp -lr 50 2 | ppmtoppm", 5, false},
         // PAM, with and without alpha
-        {"PAM RGB", "pamgradient red green blue white 30 20", 6},
+        {"PAM RGB", "pamgradient red green blue white 30 20", 6, false},
         {"PAM RGB_ALPHA", "pamgradient red green blue white 30 20 > c.pam && pgmramp -lr 30 20 > a.pgm &&"
-                          " pamstack -tupletype=RGB_ALPHA c.pam a.pgm 2>/dev/null", 6},
-        {"PAM GRAYSCALE", "pgmramp -tb 20 5 | pamtopam", 5},
+                          " pamstack -tupletype=RGB_ALPHA c.pam a.pgm 2>/dev/null", 6, false},
+        {"PAM GRAYSCALE", "pgmramp -tb 20 5 | pamtopam", 5, false},
         {"PAM GRAYSCALE_ALPHA", "pgmramp -tb 20 5 | pamtopam > g.pam && pgmramp -lr 20 5 > a.pgm &&"
-                                " pamstack -tupletype=GRAYSCALE_ALPHA g.pam a.pgm 2>/dev/null", 5},
-        {"PAM BLACKANDWHITE", "pbmmake -gray 11 3 | pamtopam", 4},
+                                " pamstack -tupletype=GRAYSCALE_ALPHA g.pam a.pgm 2>/dev/null", 5, false},
+        {"PAM BLACKANDWHITE", "pbmmake -gray 11 3 | pamtopam", 4, false},
         {"PAM BLACKANDWHITE_ALPHA", "pbmmake -gray 11 3 | pamtopam > b.pam && pgmramp -lr 11 3 | pamdepth 1 > a.pgm &&"
-                                    " pamstack -tupletype=BLACKANDWHITE_ALPHA b.pam a.pgm 2>/dev/null", 4},
+                                    " pamstack -tupletype=BLACKANDWHITE_ALPHA b.pam a.pgm 2>/dev/null", 4, false},
         // shapes
-        {"1 x 1", "ppmmake rgb:12/34/56 1 1", 6},
-        {"1 x N", "pgmramp -tb 1 300", 5},
-        {"N x 1", "ppmpat -gingham2 300 1", 6},
-        {"1 x 1 bitmap", "pbmmake -black 1 1", 4},
+        {"1 x 1", "ppmmake rgb:12/34/56 1 1", 6, false},
+        {"1 x N", "pgmramp -tb 1 300", 5, false},
+        {"N x 1", "ppmpat -gingham2 300 1", 6, false},
+        {"1 x 1 bitmap", "pbmmake -black 1 1", 4, false},
         // every class of maxval
-        {"maxval 1 graymap", "pgmramp -lr 20 2 | pamdepth 1", 4},
-        {"maxval 15 pixmap", "ppmpat -gingham3 30 20 | pamdepth 15", 6},
-        {"maxval 15 plain graymap", "pgmramp -lr -maxval=15 16 2 | pamtopnm -plain", 5},
-        {"maxval 256 graymap", "pgmramp -lr -maxval=256 300 2", 5},
-        {"maxval 256 pixmap", "pamgradient red green blue white 40 30 -maxval 256 | pamtopnm", 6},
-        {"maxval 1000 plain pixmap", "pamgradient red green blue white 20 10 -maxval 1000 | pamtopnm -plain", 6},
-        {"maxval 65535 graymap", "pgmramp -lr -maxval=65535 300 3", 5},
-        {"maxval 65535 PAM RGB", "pamgradient black red blue white 120 90 -maxval 65535", 6},
-        {"maxval 65535 plain pixmap", "pamgradient black red blue white 30 20 -maxval 65535 | pamtopnm -plain", 6},
+        {"maxval 1 graymap", "pgmramp -lr 20 2 | pamdepth 1", 4, false},
+        {"maxval 15 pixmap", "ppmpat -gingham3 30 20 | pamdepth 15", 6, false},
+        {"maxval 15 plain graymap", "pgmramp -lr -maxval=15 16 2 | pamtopnm -plain", 5, false},
+        {"maxval 256 graymap", "pgmramp -lr -maxval=256 300 2", 5, false},
+        {"maxval 256 pixmap", "pamgradient red green blue white 40 30 -maxval 256 | pamtopnm", 6, false},
+        {"maxval 1000 plain pixmap", "pamgradient red green blue white 20 10 -maxval 1000 | pamtopnm -plain", 6, false},
+        {"maxval 65535 graymap", "pgmramp -lr -maxval=65535 300 3", 5, false},
+        {"maxval 65535 PAM RGB", "pamgradient black red blue white 120 90 -maxval 65535", 6, false},
+        {"maxval 65535 plain pixmap", "pamgradient black red blue white 30 20 -maxval 65535 | pamtopnm -plain", 6, false},
     };
     return cases;
 }
@@ -368,6 +381,7 @@ TEST(bad_input, one_message_and_no_output)
         write_file(dir / "in.pnm", c.bytes);
         for (bool from_file : {true, false}) {
             auto r = from_file ? run({PNMTONUMBRA, dir / "in.pnm"}) : run({PNMTONUMBRA}, {.input = c.bytes});
+            r.err = without_sanitizer_notes(r.err);
             SCOPED_TRACE(from_file ? "from a file" : "from standard input");
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
