@@ -272,26 +272,51 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
         double mb_out, seconds[2], rss_mb[2];
     };
     std::vector<reverse_result> results;
-    for (const auto &c : cases) {
-        if (c.side != 4096 || c.form != integers)
-            continue;
+    // The pictures of the three 4096 x 4096 inputs of integers, and one of
+    // 4096 x 4096 pixels of random colours, about 10.6 million of them
+    // distinct: the worst case for the colour table's memory.
+    std::vector<const input_case *> pictures;
+    for (const auto &c : cases)
+        if (c.side == 4096 && c.form == integers)
+            pictures.push_back(&c);
+    static const input_case photo = {"photo4096", color_256, integers, 4096, "random colours"};
+    pictures.push_back(&photo);
+    for (const input_case *picture : pictures) {
+        const input_case &c = *picture;
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), c.name) == chosen.end())
             continue;
         int side = quick ? c.side / 32 : c.side;
         std::string text = dir + "/" + c.name + (quick ? "-quick" : "") + ".txt";
         std::string pnm = dir + "/" + c.name + (quick ? "-quick" : "") + ".pnm";
         struct stat st;
-        if (stat(text.c_str(), &st) != 0)
-            generate(text, c, side);
-        run({numbrapix, text}, pnm.c_str());
+        if (&c == &photo) {
+            out_file out{fopen(pnm.c_str(), "w")};
+            if (!out.f)
+                die("cannot create " + pnm);
+            out.put("P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n");
+            rng_state = 4096;
+            for (long i = 0; i < long(side) * side; i++) {
+                uint64_t r = next_random();
+                out.put(reinterpret_cast<const char *>(&r), 3);
+            }
+            out.flush();
+            if (fclose(out.f) != 0)
+                die("cannot write " + pnm);
+        } else {
+            if (stat(text.c_str(), &st) != 0)
+                generate(text, c, side);
+            run({numbrapix, text}, pnm.c_str());
+        }
         std::vector<std::string> argvs[2] = {{pnm_baseline, pnm}, {pnmtonumbra, pnm}};
         // Both must write the same file, and it must convert back to the
         // same picture.
         double mb_out;
+        long entries = 0;
         {
             run(argvs[1], out_path.c_str());
             std::string ours = read_all(out_path);
             mb_out = double(ours.size()) / 1e6;
+            sscanf(ours.c_str(), "# name: map\n# type: matrix\n# rows: %ld", &entries);
             run(argvs[0], out_path.c_str());
             if (read_all(out_path) != ours)
                 die(std::string("pnmtonumbra and its baseline differ on ") + pnm);
@@ -309,8 +334,8 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
             }
         stat(pnm.c_str(), &st);
         reverse_result r{c.name, mb_out, {}, {}};
-        printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB\n", c.name, side, side,
-               double(st.st_size) / 1e6, mb_out);
+        printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB, %ld colours\n", c.name, side,
+               side, double(st.st_size) / 1e6, mb_out, entries);
         printf("  %-13s %9s %9s %9s %11s\n", "program", "median s", "MB/s out", "peak MB", "baseline/x");
         static const char *const names[2] = {"pnm baseline", "pnmtonumbra"};
         for (int p = 0; p < 2; p++) {
@@ -327,6 +352,11 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
         return;
     printf("\ntargets of pnmtonumbra (ratios of medians from this run)\n");
     for (const auto &r : results) {
+        if (strcmp(r.name, "photo4096") == 0) {
+            printf("  %-11s %6.1f MB/s  peak RSS %.0f MB (<= 400 %s)\n", r.name, r.mb_out / r.seconds[1],
+                   r.rss_mb[1], verdict(r.rss_mb[1] <= 400));
+            continue;
+        }
         double rate = r.mb_out / r.seconds[1], ratio = r.seconds[0] / r.seconds[1];
         bool aimed = strcmp(r.name, "bw4096") != 0;
         if (aimed)
