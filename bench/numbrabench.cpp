@@ -325,8 +325,10 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
                 die(std::string("pnmtonumbra's file does not convert back to ") + pnm);
             remove((dir + "/again.pnm").c_str());
         }
+        // The baseline takes half a minute on the random colours: one run
+        // there, for the memory figures more than the times.
         std::vector<double> times[2], rss[2];
-        for (int i = 0; i < runs; i++)
+        for (int i = 0; i < (&c == &photo ? 1 : runs); i++)
             for (int p = 0; p < 2; p++) {
                 measure m = run(argvs[p], "/dev/null");
                 times[p].push_back(m.seconds);

@@ -420,7 +420,7 @@ int main(int argc, char **argv)
     else if (type == PPM_TYPE)
         k = pixmap;
     else if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
-        k = pam.maxval == 1 ? bitmap : graymap; // a maxval above 1 makes it gray levels
+        k = bitmap; // libnetpbm has made sure that maxval is 1
     else if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
         k = graymap;
     else if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)

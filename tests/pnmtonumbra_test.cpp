@@ -366,6 +366,8 @@ TEST(bad_input, one_message_and_no_output)
          "insufficient", false},
         {"PAM of tuple type CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd",
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
+        {"PAM BLACKANDWHITE of maxval 255", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\na",
+         "not consistent", false},
         {"PAM of no tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc",
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
         // 10^16 pixels of 4-byte cells: no system gives that much memory

@@ -157,11 +157,8 @@ static bool slow_convert(const std::string &input, std::string &file)
         const std::string type = p.tuple_type;
         const int format = PAM_FORMAT_TYPE(p.format);
         const bool bw = format == PBM_TYPE ||
-                        (format == PAM_TYPE && (type == "BLACKANDWHITE" || type == "BLACKANDWHITE_ALPHA") &&
-                         p.maxval == 1);
-        const bool gray = !bw && (format == PGM_TYPE || type == "BLACKANDWHITE" ||
-                                  type == "BLACKANDWHITE_ALPHA" || type == "GRAYSCALE" ||
-                                  type == "GRAYSCALE_ALPHA");
+                        (format == PAM_TYPE && (type == "BLACKANDWHITE" || type == "BLACKANDWHITE_ALPHA"));
+        const bool gray = format == PGM_TYPE || type == "GRAYSCALE" || type == "GRAYSCALE_ALPHA";
         const bool rgb = format == PPM_TYPE || type == "RGB" || type == "RGB_ALPHA";
         // Each pixel takes at least one bit of input: a larger picture is
         // cut short, and is not worth allocating here.
