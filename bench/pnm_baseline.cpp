@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The straightforward pnmtonumbra, for comparison only: the image read
 // with libnetpbm's pnm_readpamrow, its colours numbered through a hash
 // table, every value written with its own printf. It writes the same bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // pnmtonumbra: convert a Netpbm image to a numbra image file on standard
 // output.
 //

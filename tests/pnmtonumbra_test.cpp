@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // pnmtonumbra run as a program: pictures made by Netpbm's own generators,
 // converted and checked against what their samples say the file must be,
 // then converted back with numbrapix; every kind of bad input; the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // libFuzzer entry for pnmtonumbra: the program's own source, compiled into
 // this file, run in-process on each input, and checked against a slow
 // second conversion of the same bytes.
