@@ -26,6 +26,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 static FILE *in_file;
 static struct pam pam;
@@ -333,6 +336,37 @@ static void store_row(size_t width, size_t total)
 // texts of the first entries, with their blank, come from a table of
 // 8-byte slots holding the length in the last byte, one copy each; larger
 // numbers are written digit by digit.
+#if defined(__SSE2__) && defined(__x86_64__)
+// The texts of 16 one-byte cells (entries 1 to 256) at o; returns the end.
+// Where each text goes is worked out first, all 16 at once: a text is a
+// blank and 1 to 3 digits, one more from entry 10 (cell 9) and another
+// from entry 100, and the lengths are summed by shifted additions. The
+// copies then need not wait on one another, as they would each on the
+// length of the text before it.
+static inline unsigned char *put_16_texts(unsigned char *o, const unsigned char *cell, const uint64_t *text)
+{
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cell));
+    __m128i from10 = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(9)), x);
+    __m128i from100 = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(99)), x);
+    // the comparisons give -1 where true
+    __m128i ends = _mm_sub_epi8(_mm_sub_epi8(_mm_set1_epi8(2), from10), from100);
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 1));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 2));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 4));
+    ends = _mm_add_epi8(ends, _mm_slli_si128(ends, 8));
+    // ends, byte i: where text i ends, at most 64
+    uint64_t end[2] = {uint64_t(_mm_cvtsi128_si64(ends)), uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(ends, 8)))};
+    // Each copy is 4 bytes, " 256" at most; the next one overwrites the rest.
+    uint32_t t = uint32_t(text[size_t(cell[0]) + 1]);
+    memcpy(o, &t, 4);
+    for (size_t i = 1; i < 16; i++) {
+        t = uint32_t(text[size_t(cell[i]) + 1]);
+        memcpy(o + (end[(i - 1) / 8] >> (8 * ((i - 1) % 8)) & 0xff), &t, 4);
+    }
+    return o + (end[1] >> 56);
+}
+#endif
+
 template <typename cell_type>
 static void write_rows(const cell_type *cell, const uint64_t *text, size_t table_count)
 {
@@ -344,7 +378,13 @@ static void write_rows(const cell_type *cell, const uint64_t *text, size_t table
                 flush_output();
             size_t room = (out_block - out_len) / 12, n = left < room ? left : room;
             unsigned char *o = out_buf + out_len;
-            for (size_t i = 0; i < n; i++) {
+            size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+            if constexpr (sizeof(cell_type) == 1)
+                for (; i + 16 <= n; i += 16)
+                    o = put_16_texts(o, cell + i, text);
+#endif
+            for (; i < n; i++) {
                 size_t e = size_t(cell[i]) + 1;
                 if (e < table_count) {
                     uint64_t t = text[e];
