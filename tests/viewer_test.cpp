@@ -476,7 +476,12 @@ INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), ro
 // An X server of its own for one test, with a screen of the size given.
 // Xvfb picks a free display number itself and writes it to the descriptor
 // named by -displayfd (here its standard output), so parallel runs never
-// meet.
+// meet. -noreset: by default the server resets each time its last client
+// leaves, and drops every connection still being set up at that moment.
+// The tests' own short-lived clients (xwininfo, xwd) come and go while
+// Ghostscript starts, so without it Ghostscript's connection would now
+// and then be dropped under load, and it would quit at once with "Cannot
+// open X display".
 struct virtual_display {
     pid_t pid = -1;
     std::string name; // ":N"
@@ -487,8 +492,9 @@ struct virtual_display {
         if (pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        pid = harness::start({which("Xvfb"), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                             null, fds[1], null);
+        pid = harness::start(
+            {which("Xvfb"), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {}, null,
+            fds[1], null);
         close(null);
         close(fds[1]);
         std::string number;
@@ -769,6 +775,18 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
     EXPECT_EQ(r.err, "") << "a successful view prints nothing";
     EXPECT_TRUE(entries(work.path).empty());
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
+}
+
+// A server that resets drops the connections being set up when it does,
+// which is seldom seen; but a reset also forgets what is set on the root
+// window, every time.
+TEST(viewer_real_chain, the_display_does_not_reset_when_its_last_client_leaves)
+{
+    ASSERT_NE(which("xprop"), "") << "xprop is missing; tests/run installs it";
+    virtual_display display;
+    std::string xprop = "xprop -display " + display.name + " -root ";
+    ASSERT_EQ(harness::shell(xprop + "-f NUMBRA_MARK 8s -set NUMBRA_MARK kept").status, 0);
+    EXPECT_EQ(harness::shell(xprop + "NUMBRA_MARK").out, "NUMBRA_MARK(STRING) = \"kept\"\n");
 }
 
 TEST(viewer_real_chain, a_landscape_picture_is_upright_in_a_window_of_its_size)
