@@ -5,9 +5,9 @@
 // reading of tests/model.h.
 //
 // The program is a one-shot process: it ends every failure with exit and
-// keeps its state at file scope. Here exit jumps back to the fuzzer with the
-// status, the file-scope state is put back to its start values before each
-// run, and what a process end would release (the input descriptor, the two
+// keeps its state in one variable at file scope. Here exit jumps back to the
+// fuzzer with the status, that state is put back to its start before each
+// run, and what a process end would release (the input descriptor, the
 // blocks) is released after it. Standard output is a memory file; the
 // program's standard error is another; the input is a third, opened by the
 // program through /proc/self/fd like any named file.
@@ -15,6 +15,7 @@
 // below: a header read after them would see exit and stderr renamed. The C
 // forms count too (<stdlib.h> declares std::exit again).
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <csetjmp>
@@ -31,9 +32,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "../model.h"
 #include "../oracle.h"
@@ -96,20 +94,8 @@ static void reset(int fd)
 
 static oracle::outcome convert(bool plain, const std::string &input, size_t packet_size)
 {
-    // The file-scope state of numbrapix.cpp, as at process start; a new
-    // variable there needs its line here. (The corpus test runs the real
-    // program on what the fuzzer keeps, which would show a difference.)
-    raw_output = true;
-    color_map = nullptr;
-    color_count = 0;
-    is_gray = true;
-    pixel_image = nullptr;
-    height = width = 0;
-    numbered_cells = false;
-    in_fd = -1;
-    in_pos = in_end = 0;
-    in_eof = false;
-    out_len = 0;
+    // The program's state as at process start, in one assignment.
+    st = run_state{};
     optind = 0; // glibc: start option parsing afresh
 
     reset(output_fd);
@@ -142,15 +128,17 @@ static oracle::outcome convert(bool plain, const std::string &input, size_t pack
         exit_status = numbrapix_main(argc, argv);
     o.status = exit_status;
 
-    if (in_fd >= 0)
-        close(in_fd);
+    if (st.in.fd >= 0)
+        close(st.in.fd);
     if (packet_fd >= 0)
         close(packet_fd);
     packet_fd = -1;
     if (writer.joinable())
         writer.join();
-    free(color_map);
-    free(pixel_image);
+    if (st.image.entry_pixels != st.image.map)
+        free(st.image.entry_pixels);
+    free(st.image.map);
+    free(st.image.pixels);
     fflush(program_stderr);
     o.out = contents(output_fd);
     o.err = contents(error_fd);
