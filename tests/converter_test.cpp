@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: ISC
 // The converter run as a program: command line, file format, output bytes.
+//
+// Two shapes of table: a run of the converter with the output and message
+// it must give (run_row), and a value as written in a file with the number
+// it must become (value_row). Expected outputs are written out in full.
 #include <gtest/gtest.h>
 
+#include "converter.h"
 #include "harness.h"
+#include "oracle.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-using harness::run;
 using harness::temp_dir;
 using harness::write_file;
 
@@ -20,6 +25,12 @@ std::string message(const std::string &text)
 {
     return "numbrapix: " + text + "\n";
 }
+
+const std::string invalid = "not a valid numbra image file";
+const std::string reading = "error reading numbra image file";
+const std::string entries = "error reading color map entries";
+const std::string bad_map = "invalid color map in numbra image file";
+const std::string memory = "out of memory";
 
 // A numbra image file from its two matrices, written as numerical tools
 // write them: the header lines, then one matrix row per line.
@@ -41,32 +52,100 @@ std::string cycling_row(int count, int n)
 
 const std::string black_white = " 0 0 0\n 1 1 1\n";
 const std::string red_blue = " 1 0 0\n 0 0 1\n";
+const std::string black_gray_white = " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n";
+const std::string map_head = "# name: map\n# type: matrix\n";
 
-// Writes text into a fresh file and converts it, raw or plain.
-harness::result convert(const std::string &text, bool plain = false)
-{
-    temp_dir dir;
-    write_file(dir / "in.txt", text);
-    if (plain)
-        return run({NUMBRAPIX, "-a", dir / "in.txt"});
-    return run({NUMBRAPIX, dir / "in.txt"});
-}
-
-// text with the first occurrence of from replaced by to.
-std::string replaced(std::string text, const std::string &from, const std::string &to)
-{
-    return text.replace(text.find(from), from.size(), to);
-}
-
-std::string hex(const std::string &bytes)
+// Bytes as text that a failure message shows whole: printable ASCII as it
+// is, the rest as \xNN.
+std::string shown(const std::string &bytes)
 {
     std::string s;
-    char b[4];
     for (unsigned char c : bytes) {
-        snprintf(b, sizeof b, "%02x ", c);
-        s += b;
+        char b[8];
+        if (c >= 32 && c < 127 && c != '\\')
+            s += char(c);
+        else if (c == '\n')
+            s += "\\n\n";
+        else
+            snprintf(b, sizeof b, "\\x%02x", c), s += b;
     }
     return s;
+}
+
+// One run of the converter in a fresh directory holding in.txt, and what it
+// must give.
+struct run_row {
+    std::string name;
+    std::string file;                           // in.txt
+    std::vector<std::string> args = {"in.txt"}; // after the program's name
+    std::string input;                          // standard input
+    std::string out;                            // standard output, exactly
+    std::string err;                            // standard error, exactly
+    int status = 0;
+    bool library_line = false; // the C library's own report of a bad option comes first
+};
+
+run_row converts(const std::string &name, const std::string &file, const std::string &out)
+{
+    return {.name = name, .file = file, .out = out};
+}
+
+run_row converts_plain(const std::string &name, const std::string &file, const std::string &out)
+{
+    return {.name = name, .file = file, .args = {"-a", "in.txt"}, .out = out};
+}
+
+run_row fails(const std::string &name, const std::string &file, const std::string &why)
+{
+    return {.name = name, .file = file, .err = message(why), .status = 1};
+}
+
+void check(const run_row &row, const temp_dir &dir)
+{
+    SCOPED_TRACE(row.name);
+    write_file(dir / "in.txt", row.file);
+    std::vector<std::string> argv = {converter::path()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    auto r = harness::run(argv, {.input = row.input, .cwd = dir.path});
+    EXPECT_EQ(r.status, row.status);
+    std::string err = converter::without_sanitizer_notes(r.err);
+    if (row.library_line) {
+        auto nl = err.find('\n');
+        ASSERT_NE(nl, std::string::npos);
+        EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
+        err = err.substr(nl + 1);
+    }
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(shown(r.out), shown(row.out));
+}
+
+void check(const std::vector<run_row> &rows)
+{
+    temp_dir dir;
+    for (const auto &row : rows)
+        check(row, dir);
+}
+
+// A value as a file writes it, and the number it must become.
+struct value_row {
+    std::string written;
+    int expected;
+};
+
+// Converts the values in order as the pixels of one raw image and returns
+// its pixel bytes, after the header.
+std::string raw_pixels(const std::string &map_rows, int n, const std::vector<value_row> &values)
+{
+    std::string image;
+    for (const auto &v : values)
+        image += " " + v.written;
+    temp_dir dir;
+    write_file(dir / "in.txt", numbra(map_rows, n, image + "\n", 1, int(values.size())));
+    auto r = harness::run({converter::path(), dir / "in.txt"});
+    EXPECT_EQ(r.err, "");
+    const std::string header = "P5\n" + std::to_string(values.size()) + " 1\n255\n";
+    EXPECT_EQ(r.out.substr(0, header.size()), header);
+    return r.out.size() == header.size() + values.size() ? r.out.substr(header.size()) : "";
 }
 
 } // namespace
@@ -74,229 +153,229 @@ std::string hex(const std::string &bytes)
 // ---------------------------------------------------------------------------
 // Command line
 
-struct command_case {
-    const char *name;
-    std::vector<std::string> args; // "FILE" stands for a valid input file
-    std::string err;               // exact standard error, after any C library line
-    bool library_line;             // getopt's own report comes first
-    int status;
-};
-
 TEST(command_line, table)
 {
+    const std::string missing = message("input file name missing") + usage_line;
     temp_dir dir;
-    write_file(dir / "in.txt", numbra(black_white, 2, " 1 2\n", 1, 2));
     write_file(dir / "-a", numbra(black_white, 2, " 2 1\n", 1, 2));
     write_file(dir / "-", numbra(black_white, 2, " 1 1\n", 1, 2));
-    const std::vector<command_case> cases = {
-        {"no arguments", {}, usage_line, false, 1},
-        {"-h with a file", {"-h", "FILE"}, usage_line, false, 1},
-        {"-h after -a in one word", {"-ah", "FILE"}, usage_line, false, 1},
-        {"unknown option", {"-x", "FILE"}, message("unrecognized option") + usage_line, true, 1},
-        {"-a alone", {"-a"}, message("input file name missing") + usage_line, false, 1},
-        {"two file names", {"FILE", "FILE"}, message("input file name missing") + usage_line, false, 1},
-        {"option after the file name", {"FILE", "-a"}, message("input file name missing") + usage_line, false, 1},
-        {"missing file", {"no-such-file"}, message("unable to open input file"), false, 1},
-        {"a directory", {"."}, message("unable to open input file"), false, 1},
-        {"valid file", {"FILE"}, "", false, 0},
-        {"-- then -a as the file name", {"--", "-a"}, "", false, 0},
-        {"lone - is a file name", {"-"}, "", false, 0},
+    const std::string in_txt = numbra(black_white, 2, " 1 2\n", 1, 2);
+    const std::vector<run_row> rows = {
+        {.name = "no arguments", .args = {}, .err = usage_line, .status = 1},
+        {.name = "-h with a file", .file = in_txt, .args = {"-h", "in.txt"}, .err = usage_line, .status = 1},
+        {.name = "-h after -a in one word", .file = in_txt, .args = {"-ah", "in.txt"}, .err = usage_line,
+         .status = 1},
+        {.name = "unknown option", .file = in_txt, .args = {"-x", "in.txt"},
+         .err = message("unrecognized option") + usage_line, .status = 1, .library_line = true},
+        {.name = "-a alone", .args = {"-a"}, .err = missing, .status = 1},
+        {.name = "two file names", .file = in_txt, .args = {"in.txt", "in.txt"}, .err = missing, .status = 1},
+        {.name = "option after the file name", .file = in_txt, .args = {"in.txt", "-a"}, .err = missing,
+         .status = 1},
+        {.name = "missing file", .args = {"no-such-file"}, .err = message("unable to open input file"),
+         .status = 1},
+        {.name = "a directory", .args = {"."}, .err = message("unable to open input file"), .status = 1},
+        {.name = "valid file", .file = in_txt, .out = "P4\n2 1\n\x80"},
+        {.name = "-- then -a as the file name", .args = {"--", "-a"}, .out = "P4\n2 1\n\x40"},
+        {.name = "-- then -a as the file name, plain", .args = {"-a", "--", "-a"}, .out = "P1\n2 1\n0 1 \n"},
+        // standard input is not read
+        {.name = "lone - is a file name", .args = {"-"}, .input = "# junk", .out = "P4\n2 1\n\xc0"},
+        {.name = "lone - is a file name, plain", .args = {"-a", "-"}, .input = "# junk", .out = "P1\n2 1\n1 1 \n"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {NUMBRAPIX};
-        for (const auto &a : c.args)
-            argv.push_back(a == "FILE" ? "in.txt" : a);
-        auto r = run(argv, {.cwd = dir.path});
-        EXPECT_EQ(r.status, c.status);
-        std::string err = r.err;
-        if (c.library_line) {
-            auto nl = err.find('\n');
-            ASSERT_NE(nl, std::string::npos);
-            EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
-            err = err.substr(nl + 1);
-        }
-        EXPECT_EQ(err, c.err);
-        if (c.status != 0)
-            EXPECT_EQ(r.out, "");
-        else
-            EXPECT_EQ(r.out.substr(0, 3), "P4\n");
-    }
-}
-
-TEST(command_line, dash_dash_and_lone_dash_open_those_names)
-{
-    temp_dir dir;
-    write_file(dir / "-a", numbra(black_white, 2, " 2 1\n", 1, 2));
-    write_file(dir / "-", numbra(black_white, 2, " 1 1\n", 1, 2));
-    EXPECT_EQ(run({NUMBRAPIX, "-a", "--", "-a"}, {.cwd = dir.path}).out, "P1\n2 1\n0 1 \n");
-    EXPECT_EQ(run({NUMBRAPIX, "-a", "-"}, {.input = "# junk", .cwd = dir.path}).out, "P1\n2 1\n1 1 \n");
+    for (const auto &row : rows)
+        check(row, dir);
 }
 
 // ---------------------------------------------------------------------------
 // Reading: every failure is one message line, status 1 and no output.
 
-struct failure_case {
-    const char *name;
-    std::string text;
-    const char *message;
-};
-
 TEST(reader, failures)
 {
-    const std::string invalid = "not a valid numbra image file";
-    const std::string reading = "error reading numbra image file";
-    const std::string entries = "error reading color map entries";
-    const std::string bad_map = "invalid color map in numbra image file";
-    const std::string memory = "out of memory";
     const std::string image = "# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n";
-    const std::string map_head = "# name: map\n# type: matrix\n";
-    const std::vector<failure_case> cases = {
+    const std::string good = numbra(black_white, 2, " 1 2\n", 1, 2);
+    const std::string two = "# rows: 2\n# columns: 3\n" + black_white;
+    check({
         // header lines
-        {"empty file", "", invalid.c_str()},
-        {"blank line first", "\n" + numbra(black_white, 2, " 1 2\n", 1, 2), invalid.c_str()},
-        {"space first", " " + numbra(black_white, 2, " 1 2\n", 1, 2), invalid.c_str()},
-        {"comment line first", "# created by hand\n" + numbra(black_white, 2, " 1 2\n", 1, 2), invalid.c_str()},
-        {"map named mapping", "# name: mapping\n# type: matrix\n# rows: 2\n# columns: 3\n" + black_white + image,
-         invalid.c_str()},
-        {"map named Map", "# name: Map\n# type: matrix\n# rows: 2\n# columns: 3\n" + black_white + image,
-         invalid.c_str()},
-        {"type string", "# name: map\n# type: string\n# rows: 2\n# columns: 3\n" + black_white + image,
-         invalid.c_str()},
-        {"blank before the colon of name", "# name : map\n# type: matrix\n# rows: 2\n# columns: 3\n" + black_white,
-         invalid.c_str()},
-        {"blank before the colon of rows", map_head + "# rows : 2\n# columns: 3\n" + black_white + image,
-         reading.c_str()},
-        {"rows abc", map_head + "# rows: abc\n# columns: 3\n" + black_white + image, reading.c_str()},
-        {"rows a lone sign", map_head + "# rows: -\n# columns: 3\n" + black_white + image, reading.c_str()},
-        {"rows beyond int", map_head + "# rows: 2147483648\n# columns: 3\n" + black_white + image,
-         reading.c_str()},
-        {"rows far below int", map_head + "# rows: -21474836480\n# columns: 3\n" + black_white + image,
-         reading.c_str()},
-        {"columns missing", map_head + "# rows: 2\n" + black_white + image, reading.c_str()},
-        {"image name Y", replaced(numbra(black_white, 2, "", 0, 0), "# name: X", "# name: Y"), invalid.c_str()},
-        {"image type string", map_head + "# rows: 2\n# columns: 3\n" + black_white +
-                                  "# name: X\n# type: string\n# rows: 1\n# columns: 2\n 1 2\n",
-         invalid.c_str()},
-        {"image columns abc", map_head + "# rows: 2\n# columns: 3\n" + black_white +
-                                  "# name: X\n# type: matrix\n# rows: 1\n# columns: abc\n 1 2\n",
-         reading.c_str()},
-        {"image rows beyond int", replaced(numbra(black_white, 2, "", 0, 0), "rows: 0", "rows: 9999999999"),
-         reading.c_str()},
+        fails("empty file", "", invalid),
+        fails("blank line first", "\n" + good, invalid),
+        fails("space first", " " + good, invalid),
+        fails("comment line first", "# created by hand\n" + good, invalid),
+        fails("map named mapping", "# name: mapping\n# type: matrix\n" + two + image, invalid),
+        fails("map named Map", "# name: Map\n# type: matrix\n" + two + image, invalid),
+        fails("type string", "# name: map\n# type: string\n" + two + image, invalid),
+        fails("blank before the colon of name", "# name : map\n# type: matrix\n" + two, invalid),
+        fails("blank before the colon of rows", map_head + "# rows : 2\n# columns: 3\n" + black_white + image,
+              reading),
+        fails("rows abc", map_head + "# rows: abc\n# columns: 3\n" + black_white + image, reading),
+        fails("rows a lone sign", map_head + "# rows: -\n# columns: 3\n" + black_white + image, reading),
+        fails("rows beyond int", map_head + "# rows: 2147483648\n# columns: 3\n" + black_white + image, reading),
+        fails("rows far below int", map_head + "# rows: -21474836480\n# columns: 3\n" + black_white + image,
+              reading),
+        fails("columns missing", map_head + "# rows: 2\n" + black_white + image, reading),
+        fails("image name Y", map_head + two + "# name: Y\n# type: matrix\n# rows: 0\n# columns: 0\n", invalid),
+        fails("image type string", map_head + two + "# name: X\n# type: string\n# rows: 1\n# columns: 2\n 1 2\n",
+              invalid),
+        fails("image columns abc", map_head + two + "# name: X\n# type: matrix\n# rows: 1\n# columns: abc\n 1 2\n",
+              reading),
+        fails("image rows beyond int", map_head + two + "# name: X\n# type: matrix\n# rows: 9999999999\n"
+                                                        "# columns: 0\n",
+              reading),
         // the colour map's shape
-        {"four columns", map_head + "# rows: 2\n# columns: 4\n", bad_map.c_str()},
-        {"no entries", map_head + "# rows: 0\n# columns: 3\n" + image, bad_map.c_str()},
-        {"negative entries", map_head + "# rows: -1\n# columns: 3\n" + image, memory.c_str()},
-        {"negative columns checked first", map_head + "# rows: -1\n# columns: 2\n", bad_map.c_str()},
+        fails("four columns", map_head + "# rows: 2\n# columns: 4\n", bad_map),
+        fails("no entries", map_head + "# rows: 0\n# columns: 3\n" + image, bad_map),
+        fails("negative entries", map_head + "# rows: -1\n# columns: 3\n" + image, memory),
+        fails("negative columns checked first", map_head + "# rows: -1\n# columns: 2\n", bad_map),
         // values
-        {"too few map values", map_head + "# rows: 2\n# columns: 3\n 0 0 0\n 1 1\n", entries.c_str()},
-        {"too many map values", map_head + "# rows: 1\n# columns: 3\n 0 0 0 1\n" + image, invalid.c_str()},
-        {"rows smaller than the map", map_head + "# rows: 1\n# columns: 3\n" + black_white + image,
-         invalid.c_str()},
-        {"nan", map_head + "# rows: 1\n# columns: 3\n nan 0 0\n" + image, entries.c_str()},
-        {"inf", map_head + "# rows: 1\n# columns: 3\n inf 0 0\n" + image, entries.c_str()},
-        {"infinity with sign", map_head + "# rows: 1\n# columns: 3\n -infinity 0 0\n" + image, entries.c_str()},
-        {"exponent without digits", map_head + "# rows: 1\n# columns: 3\n 1e 0 0\n" + image, entries.c_str()},
-        {"exponent sign without digits", map_head + "# rows: 1\n# columns: 3\n 1e+ 0 0\n" + image,
-         entries.c_str()},
-        {"a lone point", map_head + "# rows: 1\n# columns: 3\n . 0 0\n" + image, entries.c_str()},
-        {"hexadecimal leaves x10", map_head + "# rows: 1\n# columns: 3\n 0x10 0 0\n" + image, entries.c_str()},
-        {"too few image values", numbra(black_white, 2, " 1 2\n 1\n", 2, 2), entries.c_str()},
-        {"image value nan", numbra(black_white, 2, " 1 nan\n", 1, 2), entries.c_str()},
-        {"negative image rows", numbra(black_white, 2, "", -1, 2), memory.c_str()},
-        {"negative image columns", numbra(black_white, 2, "", 2, -1), memory.c_str()},
-        // a header that claims far more than the file holds
-        {"50000 x 50000 declared", numbra(black_white, 2, " 1 2 1\n", 50000, 50000), entries.c_str()},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = convert(c.text);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, message(c.message));
-    }
+        fails("too few map values", map_head + "# rows: 2\n# columns: 3\n 0 0 0\n 1 1\n", entries),
+        fails("too many map values", map_head + "# rows: 1\n# columns: 3\n 0 0 0 1\n" + image, invalid),
+        fails("rows smaller than the map", map_head + "# rows: 1\n# columns: 3\n" + black_white + image, invalid),
+        fails("nan", map_head + "# rows: 1\n# columns: 3\n nan 0 0\n" + image, entries),
+        fails("inf", map_head + "# rows: 1\n# columns: 3\n inf 0 0\n" + image, entries),
+        fails("infinity with sign", map_head + "# rows: 1\n# columns: 3\n -infinity 0 0\n" + image, entries),
+        fails("exponent without digits", map_head + "# rows: 1\n# columns: 3\n 1e 0 0\n" + image, entries),
+        fails("exponent sign without digits", map_head + "# rows: 1\n# columns: 3\n 1e+ 0 0\n" + image, entries),
+        fails("a lone point", map_head + "# rows: 1\n# columns: 3\n . 0 0\n" + image, entries),
+        fails("hexadecimal leaves x10", map_head + "# rows: 1\n# columns: 3\n 0x10 0 0\n" + image, entries),
+        fails("too few image values", numbra(black_white, 2, " 1 2\n 1\n", 2, 2), entries),
+        fails("image value nan", numbra(black_white, 2, " 1 nan\n", 1, 2), entries),
+        fails("negative image rows", numbra(black_white, 2, "", -1, 2), memory),
+        fails("negative image columns", numbra(black_white, 2, "", 2, -1), memory),
+    });
+}
+
+// Sizes: a header that claims far more than the file holds, and images
+// whose byte size does not fit in a word.
+TEST(reader, declared_sizes)
+{
+    // 257 entries: a pixmap of three bytes a pixel.
+    std::string colours;
+    for (int i = 0; i < 257; i++)
+        colours += " " + std::to_string(i / 256.0) + " 0 1\n";
+    std::string ones;
+    for (int i = 0; i < 3000000; i++)
+        ones += " 1";
+    check({
+        // 2.5 GB of bitmap: on a 64-bit machine the block is given (and
+        // never touched) and the values run out; a 32-bit one cannot give
+        // it.
+        fails("50000 x 50000 declared", numbra(black_white, 2, " 1 2 1\n", 50000, 50000),
+              converter::word_bits() == 64 ? entries : memory),
+        // 65536 x 1431655766 x 3 bytes: beyond any address space, and on
+        // 32 bits the row's bytes (2^32 + 2) would wrap to 2.
+        fails("65536 rows of 1431655766 three-byte pixels, two values",
+              numbra(colours, 257, " 1 2\n", 65536, 1431655766), memory),
+        fails("65536 rows of 1431655766 three-byte pixels, 3000000 values",
+              numbra(colours, 257, ones + "\n", 65536, 1431655766), memory),
+        fails("2147483647 x 2147483647 bitmap", numbra(black_white, 2, " 1\n", 2147483647, 2147483647), memory),
+    });
 }
 
 // What the format accepts beyond the plainest layout.
 TEST(reader, accepted_layouts)
 {
     const std::string tail = "# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 2 1\n";
-    const std::string expected = "P1\n2 1\n0 1 \n";
-    const std::vector<std::pair<const char *, std::string>> cases = {
-        {"no blanks at all", "#name:map\n#type:matrix\n#rows:2\n#columns:3\n 0 0 0 1 1 1\n#name:X\n#type:matrix\n"
-                             "#rows:1\n#columns:2\n2 1"},
-        {"extra blanks, tabs and blank lines",
-         "#  name:\tmap  \n\n\n#   type:   matrix\r\n# rows:\v2\f\n# columns: 3\n\n0 0 0\n\n1 1 1\n\n\n\n" + tail},
-        {"values spread over lines", "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n0\n0\n0\n1\n1\n1\n" +
-                                         tail},
-        {"signed counts", "# name: map\n# type: matrix\n# rows: +2\n# columns: +3\n 0 0 0\n 1 1 1\n" + tail},
-        {"leading zeros in counts", "# name: map\n# type: matrix\n# rows: 0002\n# columns: 03\n 0 0 0\n 1 1 1\n" +
-                                        tail},
-        {"text after the last value", "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1 1\n" +
-                                          tail + "trailing junk\x01\xff nan"},
-        {"no newline at the end", "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1 1\n"
-                                  "# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 2 1"},
-    };
-    for (const auto &[name, text] : cases) {
-        SCOPED_TRACE(name);
-        auto r = convert(text, true);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, expected);
-    }
+    const std::string map = "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1 1\n";
+    const std::string out = "P1\n2 1\n0 1 \n";
+    check({
+        converts_plain("no blanks at all",
+                       "#name:map\n#type:matrix\n#rows:2\n#columns:3\n 0 0 0 1 1 1\n#name:X\n#type:matrix\n"
+                       "#rows:1\n#columns:2\n2 1",
+                       out),
+        converts_plain("extra blanks, tabs and blank lines",
+                       "#  name:\tmap  \n\n\n#   type:   matrix\r\n# rows:\v2\f\n# columns: 3\n\n0 0 0\n\n1 1 1\n\n\n\n" +
+                           tail,
+                       out),
+        converts_plain("values spread over lines",
+                       "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n0\n0\n0\n1\n1\n1\n" + tail, out),
+        converts_plain("signed counts",
+                       "# name: map\n# type: matrix\n# rows: +2\n# columns: +3\n 0 0 0\n 1 1 1\n" + tail, out),
+        converts_plain("leading zeros in counts",
+                       "# name: map\n# type: matrix\n# rows: 0002\n# columns: 03\n 0 0 0\n 1 1 1\n" + tail, out),
+        converts_plain("text after the last value", map + tail + "trailing junk\x01\xff nan", out),
+        converts_plain("no newline at the end",
+                       map + "# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 2 1", out),
+        converts_plain("CR LF line ends", "# name: map\r\n# type: matrix\r\n# rows: 2\r\n# columns: 3\r\n"
+                                          " 0 0 0\r\n 1 1 1\r\n\r\n# name: X\r\n# type: matrix\r\n# rows: 1\r\n"
+                                          "# columns: 2\r\n 2 1\r\n",
+                       out),
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Values: colour components become trunc(clamp(v, 0, 1) x 255) in double,
-// image values trunc(clamp(v, 1, n)). A gray map shows components directly
-// as a P2 image, so one pixel per entry reads them back.
-
-struct value_case {
-    const char *written;
-    int component; // as a gray value
-};
+// image values trunc(clamp(v, 1, n)). A gray map's entries show as the
+// pixels of a raw graymap, so an image naming each entry once reads them
+// back.
 
 TEST(values, colour_components)
 {
-    const std::vector<value_case> cases = {
-        {"0", 0},           {"1", 255},          {"0.5", 127},        {"-0.3", 0},
-        {"1.0", 255},       {"1.7", 255},        {"0.999", 254},      {"0.6", 153},
-        {"-0", 0},          {"+1", 255},         {"2", 255},          {"-5", 0},
-        {"1e999", 255},     {"-1e999", 0},       {"1e-999", 0},       {".5", 127},
-        {"5.", 255},        {"5e-1", 127},       {"0.5E0", 127},      {"0.25e+1", 255},
-        {"00000000000000000000000000001", 255},  {"0.0039215686274509", 0},
-        {"0.0039215686274510", 1},               {"99999999999999999999999", 255},
+    const std::vector<value_row> rows = {
+        {"0", 0},
+        {"1", 255},
+        {"0.5", 127},
+        {"-0.3", 0},
+        {"1.0", 255},
+        {"1.7", 255},
+        {"0.999", 254},
+        // The product with 255 is formed in double: the double nearest to
+        // 0.6 times 255 lies just below 153 when computed exactly (or in the
+        // x87 unit's wider registers), and rounds to 153.
+        {"0.6", 153},
+        {"0.0039215686274509803", 1}, // 1/255, written with 17 digits
+        {"-0", 0},
+        {"+1", 255},
+        {"2", 255},
+        {"-5", 0},
+        {"1e999", 255},
+        {"-1e999", 0},
+        {"1e-999", 0},
+        {".5", 127},
+        {"5.", 255},
+        {"5e-1", 127},
+        {"0.5E0", 127},
+        {"0.25e+1", 255},
+        {"00000000000000000000000000001", 255},
+        {"0.0039215686274509", 0},
+        {"0.0039215686274510", 1},
+        {"99999999999999999999999", 255},
         {"0.99999999999999999999999", 255}, // rounds to 1.0 as a double
-        {"1e-400", 0},      {"4.9e-324", 0},     {"1e+0000000000000000000001", 255},
+        {"1e-400", 0},
+        {"4.9e-324", 0},
+        {"1e+0000000000000000000001", 255},
+        // Thousand-digit spellings of numbers just below 1/255 (0 after
+        // truncation) and just above (1), and a 5001-digit integer.
+        {"0.0039215686274509" + std::string(1000, '0') + "1", 0},
+        {"0.0039215686274510" + std::string(1000, '0') + "1", 1},
+        {"1" + std::string(5000, '0'), 255},
     };
-    std::string map, image;
-    for (size_t i = 0; i < cases.size(); i++) {
-        map += std::string(" ") + cases[i].written + " " + cases[i].written + " " + cases[i].written + "\n";
-        image += " " + std::to_string(i + 1);
+    std::string map;
+    std::vector<value_row> image;
+    for (size_t i = 0; i < rows.size(); i++) {
+        map += " " + rows[i].written + " " + rows[i].written + " " + rows[i].written + "\n";
+        image.push_back({std::to_string(i + 1), rows[i].expected});
     }
-    const int n = int(cases.size());
-    auto r = convert(numbra(map, n, image + "\n", 1, n), true);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected = "P2\n" + std::to_string(n) + " 1\n255\n";
-    for (size_t i = 0; i < cases.size(); i++)
-        expected += std::to_string(cases[i].component) + ((i + 1) % 13 == 0 ? "\n" : " ");
-    if (cases.size() % 13 != 0)
-        expected += "\n";
-    EXPECT_EQ(r.out, expected);
+    std::string pixels = raw_pixels(map, int(rows.size()), image);
+    ASSERT_EQ(pixels.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(int((unsigned char)pixels[i]), rows[i].expected) << rows[i].written.substr(0, 40);
 }
 
-TEST(values, long_numbers_round_correctly)
+// Every level k/255, written with 17 significant digits as numerical tools
+// write doubles, reads back as k: the double nearest to k/255, times 255 in
+// double, is k or a hair above it, never below.
+TEST(values, every_level_written_with_17_digits_reads_back)
 {
-    // Thousand-digit spellings of numbers just below 1/255 (0 after
-    // truncation) and just above (1), and a 5001-digit integer.
-    std::string below = "0.0039215686274509" + std::string(1000, '0') + "1";
-    std::string above = "0.0039215686274510" + std::string(1000, '0') + "1";
-    std::string ones = "1" + std::string(5000, '0');
-    std::string map = " " + below + " " + below + " " + below + "\n " + above + " " + above + " " + above + "\n " +
-                      ones + " " + ones + " " + ones + "\n";
-    auto r = convert(numbra(map, 3, " 1 2 3\n", 1, 3), true);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "P2\n3 1\n255\n0 1 255 \n");
+    std::string map;
+    std::vector<value_row> image;
+    for (int k = 0; k < 256; k++) {
+        char level[32];
+        snprintf(level, sizeof level, " %.17g", k / 255.0);
+        map += std::string(level) + level + level + "\n";
+        image.push_back({std::to_string(k + 1), k});
+    }
+    std::string pixels = raw_pixels(map, 256, image);
+    ASSERT_EQ(pixels.size(), 256u);
+    for (int k = 0; k < 256; k++)
+        EXPECT_EQ(int((unsigned char)pixels[size_t(k)]), k);
 }
 
 TEST(values, image_indices_clamp_then_truncate)
@@ -308,138 +387,199 @@ TEST(values, image_indices_clamp_then_truncate)
         snprintf(gray, sizeof gray, " %.6f", (i * 17 + 0.5) / 255);
         map += std::string(gray) + gray + gray + "\n";
     }
-    // Written value -> expected entry number.
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"0", 1},      {"1.9", 1},     {"1000", 16},  {"2.9", 2},    {"-5", 1},    {"16", 16},
-        {"16.99", 16}, {"17", 16},     {"-0", 1},     {"+3", 3},     {"3e0", 3},   {"0.3e1", 3},
-        {"1e999", 16}, {"-1e999", 1},  {"0005", 5},   {"15.999999999999999999", 16},
-        {"999999999999999999999999999999", 16},       {"-999999999999999999999999", 1},
-        {"4.", 4},     {".9", 1},      {"2147483648", 16},
+    // Written value -> entry number.
+    const std::vector<value_row> rows = {
+        {"0", 1},
+        {"1.9", 1},
+        {"1000", 16},
+        {"2.9", 2},
+        {"-5", 1},
+        {"16", 16},
+        {"16.99", 16},
+        {"17", 16},
+        {"-0", 1},
+        {"+3", 3},
+        {"3e0", 3},
+        {"0.3e1", 3},
+        {"1e999", 16},
+        {"-1e999", 1},
+        {"0005", 5},
+        {"15.999999999999999999", 16},
+        {"999999999999999999999999999999", 16},
+        {"-999999999999999999999999", 1},
+        {"4.", 4},
+        {".9", 1},
+        {"2147483648", 16},
     };
-    std::string image;
-    for (const auto &c : cases)
-        image += " " + c.first;
-    auto r = convert(numbra(map, 16, image + "\n", 1, int(cases.size())), true);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string expected = "P2\n" + std::to_string(cases.size()) + " 1\n255\n";
-    for (size_t i = 0; i < cases.size(); i++)
-        expected += std::to_string((cases[i].second - 1) * 17) + ((i + 1) % 13 == 0 ? "\n" : " ");
-    if (cases.size() % 13 != 0)
-        expected += "\n";
-    EXPECT_EQ(r.out, expected);
+    std::string pixels = raw_pixels(map, 16, rows);
+    ASSERT_EQ(pixels.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ((unsigned char)pixels[i] / 17 + 1, rows[i].expected) << rows[i].written;
 }
 
 // ---------------------------------------------------------------------------
-// Classification: the kind follows from the 8-bit components.
+// Classification: the kind follows from the 8-bit components. Each image is
+// one pixel, of entry 1.
 
 TEST(classification, kinds)
 {
-    const std::vector<std::tuple<const char *, std::string, int, const char *>> cases = {
-        {"black then white", " 0 0 0\n 1 1 1\n", 2, "P4"},
-        {"white then black", " 1 1 1\n 0 0 0\n", 2, "P4"},
-        {"black twice", " 0 0 0\n 0 0 0\n", 2, "P5"},
-        {"0.999 is not white", " 0 0 0\n 0.999 0.999 0.999\n", 2, "P5"},
-        {"black, gray, white", " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n", 3, "P5"},
-        {"one gray entry", " 0.2 0.2 0.2\n", 1, "P5"},
-        {"one black entry", " 0 0 0\n", 1, "P5"},
-        {"red and blue", red_blue, 2, "P6"},
-        {"nearly gray stays gray", " 0.5 0.501 0.5\n", 1, "P5"},
-        {"one colour entry clears gray for good", " 0.2 0.2 0.2\n 0.2 0.2 0.3\n 1 1 1\n", 3, "P6"},
-        {"black and a colour", " 0 0 0\n 1 1 0\n", 2, "P6"},
-    };
-    for (const auto &[name, map, n, magic] : cases) {
-        SCOPED_TRACE(name);
-        auto r = convert(numbra(map, n, " 1\n", 1, 1));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, 3), std::string(magic) + "\n");
-    }
-}
-
-TEST(classification, black_entry_is_bit_1_in_either_order)
-{
-    EXPECT_EQ(convert(numbra(" 0 0 0\n 1 1 1\n", 2, " 1 2 2 1\n", 1, 4), true).out, "P1\n4 1\n1 0 0 1 \n");
-    EXPECT_EQ(convert(numbra(" 1 1 1\n 0 0 0\n", 2, " 1 2 2 1\n", 1, 4), true).out, "P1\n4 1\n0 1 1 0 \n");
+    auto one_pixel = [](const std::string &map, int n) { return numbra(map, n, " 1\n", 1, 1); };
+    check({
+        converts("black then white", one_pixel(black_white, 2), std::string("P4\n1 1\n\x80", 8)),
+        converts("white then black", one_pixel(" 1 1 1\n 0 0 0\n", 2), std::string("P4\n1 1\n\x00", 8)),
+        converts("black twice", one_pixel(" 0 0 0\n 0 0 0\n", 2), std::string("P5\n1 1\n255\n\x00", 12)),
+        converts("0.999 is not white", one_pixel(" 0 0 0\n 0.999 0.999 0.999\n", 2),
+                 std::string("P5\n1 1\n255\n\x00", 12)),
+        converts("black, gray, white", one_pixel(black_gray_white, 3), std::string("P5\n1 1\n255\n\x00", 12)),
+        converts("one gray entry", one_pixel(" 0.2 0.2 0.2\n", 1), "P5\n1 1\n255\n\x33"),
+        converts("one black entry", one_pixel(" 0 0 0\n", 1), std::string("P5\n1 1\n255\n\x00", 12)),
+        converts("red and blue", one_pixel(red_blue, 2), std::string("P6\n1 1\n255\n\xff\x00\x00", 14)),
+        converts("nearly gray stays gray", one_pixel(" 0.5 0.501 0.5\n", 1), "P5\n1 1\n255\n\x7f"),
+        converts("one colour entry clears gray for good", one_pixel(" 0.2 0.2 0.2\n 0.2 0.2 0.3\n 1 1 1\n", 3),
+                 "P6\n1 1\n255\n\x33\x33\x33"),
+        converts("black and a colour", one_pixel(" 0 0 0\n 1 1 0\n", 2),
+                 std::string("P6\n1 1\n255\n\x00\x00\x00", 14)),
+        // The black entry is bit 1 whichever comes first.
+        converts_plain("black then white, plain", numbra(black_white, 2, " 1 2 2 1\n", 1, 4), "P1\n4 1\n1 0 0 1 \n"),
+        converts_plain("white then black, plain", numbra(" 1 1 1\n 0 0 0\n", 2, " 1 2 2 1\n", 1, 4),
+                       "P1\n4 1\n0 1 1 0 \n"),
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Output layout, byte for byte.
 
-TEST(output, raw_bitmap_pads_each_row)
+TEST(output, raw_forms)
 {
-    // 9 x 2: the second byte of each row holds one pixel and seven 0 bits.
-    auto r = convert(numbra(black_white, 2, " 1 2 1 2 1 2 1 2 1\n 2 2 2 2 2 2 2 2 1\n", 2, 9));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(hex(r.out), hex(std::string("P4\n9 2\n\xaa\x80\x00\x80", 11)));
+    check({
+        // 9 x 2: the second byte of each row holds one pixel and seven 0 bits.
+        converts("bitmap 9 wide pads each row", numbra(black_white, 2, " 1 2 1 2 1 2 1 2 1\n 2 2 2 2 2 2 2 2 1\n", 2, 9),
+                 std::string("P4\n9 2\n\xaa\x80\x00\x80", 11)),
+        converts("graymap", numbra(black_gray_white, 3, " 1 2 3\n 3 2 1\n", 2, 3),
+                 std::string("P5\n3 2\n255\n\x00\x7f\xff\xff\x7f\x00", 17)),
+        // Distinct red, green and blue components catch any swap.
+        converts("pixmap", numbra(" 1 0.5 0\n 0 0.2 0.6\n", 2, " 1 2\n", 1, 2),
+                 std::string("P6\n2 1\n255\n\xff\x7f\x00\x00\x33\x99", 17)),
+    });
 }
 
-TEST(output, raw_graymap_and_pixmap)
+// Raw bitmaps of every width around the bytes' edges, two rows each: the
+// first row black, white, black, ..., the second all black but its last
+// pixel. Each row starts a new byte.
+TEST(output, raw_bitmap_widths)
 {
-    auto gray = convert(numbra(" 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n", 3, " 1 2 3\n 3 2 1\n", 2, 3));
-    EXPECT_EQ(hex(gray.out), hex(std::string("P5\n3 2\n255\n\x00\x7f\xff\xff\x7f\x00", 17)));
-    // Distinct red, green and blue components catch any swap.
-    auto colour = convert(numbra(" 1 0.5 0\n 0 0.2 0.6\n", 2, " 1 2\n", 1, 2));
-    EXPECT_EQ(hex(colour.out), hex(std::string("P6\n2 1\n255\n\xff\x7f\x00\x00\x33\x99", 17)));
+    struct width_case {
+        int width;
+        std::string rows; // the packed bytes of both rows
+    };
+    const std::vector<width_case> cases = {
+        {1, std::string("\x80\x00", 2)},
+        {2, std::string("\x80\x80", 2)},
+        {7, std::string("\xaa\xfc", 2)},
+        {8, std::string("\xaa\xfe", 2)},
+        {9, std::string("\xaa\x80\xff\x00", 4)},
+        {15, std::string("\xaa\xaa\xff\xfc", 4)},
+        {16, std::string("\xaa\xaa\xff\xfe", 4)},
+        {17, std::string("\xaa\xaa\x80\xff\xff\x00", 6)},
+        {25, std::string("\xaa\xaa\xaa\x80\xff\xff\xff\x00", 8)},
+    };
+    std::vector<run_row> rows;
+    for (const auto &c : cases) {
+        std::string first, second;
+        for (int i = 0; i < c.width; i++) {
+            first += i % 2 ? " 2" : " 1";
+            second += i + 1 < c.width ? " 1" : " 2";
+        }
+        std::string header = "P4\n" + std::to_string(c.width) + " 2\n";
+        rows.push_back(converts(std::to_string(c.width) + " wide", numbra(black_white, 2, first + "\n" + second + "\n", 2,
+                                                                          c.width),
+                                header + c.rows));
+    }
+    check(rows);
 }
 
 TEST(output, plain_line_lengths)
 {
-    struct layout_case {
-        const char *name;
-        std::string map;
-        int n, pixels;
-        std::string expected_body;
-    };
-    auto repeat = [](const std::string &item, int count) {
-        std::string s;
-        for (int i = 0; i < count; i++)
-            s += item;
-        return s;
-    };
-    const std::string bits31 = repeat("1 0 ", 15) + "1\n";
-    const std::vector<layout_case> cases = {
-        {"62 bits: two full lines", black_white, 2, 62, bits31 + repeat("0 1 ", 15) + "0\n"},
-        {"63 bits: a third line with one", black_white, 2, 63, bits31 + repeat("0 1 ", 15) + "0\n1 \n"},
-        {"13 grays: one full line", " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n", 3, 13,
-         "0 127 255 0 127 255 0 127 255 0 127 255 0\n"},
-        {"14 grays", " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n", 3, 14,
-         "0 127 255 0 127 255 0 127 255 0 127 255 0\n127 \n"},
-        {"7 triples: 5, then 2 and a newline", red_blue, 2, 7,
-         "255 0 0 0 0 255 255 0 0 0 0 255 255 0 0\n0 0 255 255 0 0 \n"},
-        {"5 triples: one full line", red_blue, 2, 5, "255 0 0 0 0 255 255 0 0 0 0 255 255 0 0\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = convert(numbra(c.map, c.n, cycling_row(c.pixels, c.n), 1, c.pixels), true);
-        ASSERT_EQ(r.status, 0) << r.err;
-        // The body starts after the size line, or after the maximum value.
-        auto body_start = c.map == black_white ? r.out.find('\n', 3) + 1 : r.out.find("255\n") + 4;
-        EXPECT_EQ(r.out.substr(body_start), c.expected_body);
-    }
+    auto row = [](const std::string &map, int n, int pixels) { return numbra(map, n, cycling_row(pixels, n), 1, pixels); };
+    check({
+        converts_plain("62 bits: two full lines", row(black_white, 2, 62),
+                       "P1\n62 1\n"
+                       "1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n"
+                       "0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0\n"),
+        converts_plain("63 bits: a third line with one", row(black_white, 2, 63),
+                       "P1\n63 1\n"
+                       "1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1\n"
+                       "0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0\n"
+                       "1 \n"),
+        converts_plain("13 grays: one full line", row(black_gray_white, 3, 13),
+                       "P2\n13 1\n255\n0 127 255 0 127 255 0 127 255 0 127 255 0\n"),
+        converts_plain("14 grays", row(black_gray_white, 3, 14),
+                       "P2\n14 1\n255\n0 127 255 0 127 255 0 127 255 0 127 255 0\n127 \n"),
+        converts_plain("40 grays: three full lines and one", row(black_gray_white, 3, 40),
+                       "P2\n40 1\n255\n"
+                       "0 127 255 0 127 255 0 127 255 0 127 255 0\n"
+                       "127 255 0 127 255 0 127 255 0 127 255 0 127\n"
+                       "255 0 127 255 0 127 255 0 127 255 0 127 255\n"
+                       "0 \n"),
+        converts_plain("7 triples: 5, then 2 and a newline", row(red_blue, 2, 7),
+                       "P3\n7 1\n255\n255 0 0 0 0 255 255 0 0 0 0 255 255 0 0\n0 0 255 255 0 0 \n"),
+        converts_plain("5 triples: one full line", row(red_blue, 2, 5),
+                       "P3\n5 1\n255\n255 0 0 0 0 255 255 0 0 0 0 255 255 0 0\n"),
+        // 3 x 5 gray pixels: 15 items make one line of 13 and one of 2, not
+        // three lines of 5.
+        converts_plain("the count runs across rows", numbra(" 0 0 0\n 1 1 1\n 0.5 0.5 0.5\n", 3,
+                                                            cycling_row(5, 3) + cycling_row(5, 3) + cycling_row(5, 3), 3, 5),
+                       "P2\n5 3\n255\n0 255 127 0 255 0 255 127 0 255 0 255 127\n0 255 \n"),
+    });
 }
 
-TEST(output, plain_counter_runs_across_rows)
+// The plain writer places eight texts at a time, and a line's newline can
+// fall on any of them: at every length up to 40 pixels and in one long
+// image, where the lines pass through every place in the groups, the
+// plain output must be the raw image laid out in lines of 31, 13 or 5
+// items (oracle::encode_plain, written apart from the converter).
+TEST(output, plain_lines_match_the_raw_image_at_every_length)
 {
-    // 3 x 5 gray pixels: 15 items make one line of 13 and one of 2, not
-    // three lines of 5.
-    auto r = convert(numbra(" 0 0 0\n 1 1 1\n 0.5 0.5 0.5\n", 3, cycling_row(5, 3) + cycling_row(5, 3) +
-                                                                   cycling_row(5, 3), 3, 5), true);
-    EXPECT_EQ(r.out, "P2\n5 3\n255\n0 255 127 0 255 0 255 127 0 255 0 255 127\n0 255 \n");
+    std::string colours; // 257 entries: three-byte pixels
+    for (int i = 0; i < 257; i++)
+        colours += " " + std::to_string(i / 256.0) + " 0.5 1\n";
+    struct kind_case {
+        const char *name;
+        std::string map;
+        int n;
+    };
+    const std::vector<kind_case> kinds = {
+        {"bitmap", black_white, 2},
+        {"graymap", black_gray_white, 3},
+        {"pixmap of numbered pixels", red_blue, 2},
+        {"pixmap of three-byte pixels", colours, 257},
+    };
+    std::vector<int> lengths;
+    for (int length = 1; length <= 40; length++)
+        lengths.push_back(length);
+    lengths.push_back(500); // past a full turn of lines and groups: 248 bits, 104 grays, 40 colours
+    temp_dir dir;
+    for (const auto &k : kinds)
+        for (int length : lengths) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(length) + " pixels");
+            write_file(dir / "in.txt", numbra(k.map, k.n, cycling_row(length, k.n), 1, length));
+            auto raw = harness::run({converter::path(), dir / "in.txt"});
+            auto plain = harness::run({converter::path(), "-a", dir / "in.txt"});
+            oracle::image img;
+            ASSERT_EQ(oracle::decode_raw(raw.out, img), "");
+            EXPECT_EQ(plain.out, oracle::encode_plain(img));
+        }
 }
 
 TEST(output, empty_images_are_headers_alone)
 {
-    const std::vector<std::tuple<int, int, bool, std::string, std::string>> cases = {
-        {0, 5, false, black_white, "P4\n5 0\n"},
-        {3, 0, false, black_white, "P4\n0 3\n"},
-        {0, 0, true, black_white, "P1\n0 0\n"},
-        {0, 2, true, red_blue, "P3\n2 0\n255\n"},
-        {2, 0, false, " 0.5 0.5 0.5\n", "P5\n0 2\n255\n"},
-    };
-    for (const auto &[h, w, plain, map, expected] : cases) {
-        auto r = convert(numbra(map, map == " 0.5 0.5 0.5\n" ? 1 : 2, "", h, w), plain);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, expected);
-    }
+    check({
+        converts("0 rows, bitmap", numbra(black_white, 2, "", 0, 5), "P4\n5 0\n"),
+        converts("0 columns, bitmap", numbra(black_white, 2, "", 3, 0), "P4\n0 3\n"),
+        converts_plain("0 x 0, plain bitmap", numbra(black_white, 2, "", 0, 0), "P1\n0 0\n"),
+        converts_plain("0 rows, plain pixmap", numbra(red_blue, 2, "", 0, 2), "P3\n2 0\n255\n"),
+        converts("0 columns, graymap", numbra(" 0.5 0.5 0.5\n", 1, "", 2, 0), "P5\n0 2\n255\n"),
+    });
 }
 
 TEST(output, large_colour_map_beyond_16_bits)
@@ -449,9 +589,11 @@ TEST(output, large_colour_map_beyond_16_bits)
     std::string map;
     for (int i = 0; i < 70000; i++)
         map += i == 69999 ? " 1 0 0\n" : i == 65536 ? " 0 1 0\n" : " 0 0 1\n";
-    auto r = convert(numbra(map, 70000, " 70000 65537 1 99999\n", 1, 4), true);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "P3\n4 1\n255\n255 0 0 0 255 0 0 0 255 255 0 0 \n");
+    const std::string file = numbra(map, 70000, " 70000 65537 1 99999\n", 1, 4);
+    check({
+        converts_plain("plain", file, "P3\n4 1\n255\n255 0 0 0 255 0 0 0 255 255 0 0 \n"),
+        converts("raw", file, std::string("P6\n4 1\n255\n\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\x00\x00", 23)),
+    });
 }
 
 TEST(output, write_failure_is_reported)
@@ -459,7 +601,7 @@ TEST(output, write_failure_is_reported)
     temp_dir dir;
     write_file(dir / "in.txt", numbra(black_white, 2, " 1 2\n", 1, 2));
     for (const char *flag : {"", "-a"}) {
-        std::string cmd = std::string("'") + NUMBRAPIX + "' " + flag + " '" + (dir / "in.txt") + "' > /dev/full";
+        std::string cmd = converter::quoted(converter::path()) + " " + flag + " '" + (dir / "in.txt") + "' > /dev/full";
         auto r = harness::shell(cmd);
         EXPECT_EQ(r.status, 1) << flag;
         EXPECT_EQ(r.err, message("error writing output")) << flag;
@@ -481,9 +623,10 @@ TEST(netpbm, readers_accept_all_six_forms)
     };
     const std::vector<form> forms = {
         {"bitmap", black_white, 2, "PBM"},
-        {"graymap", " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n", 3, "PGM"},
+        {"graymap", black_gray_white, 3, "PGM"},
         {"pixmap", " 1 0.5 0\n 0 0.2 0.6\n 0.1 0.9 0.3\n", 3, "PPM"},
     };
+    const std::string prog = converter::quoted(converter::path());
     for (const auto &f : forms) {
         SCOPED_TRACE(f.name);
         temp_dir dir;
@@ -493,7 +636,6 @@ TEST(netpbm, readers_accept_all_six_forms)
             image += cycling_row(13, std::min(f.n, y % 2 ? 2 : 3));
         write_file(dir / "in.txt", text + image);
         std::string in = "'" + (dir / "in.txt") + "'";
-        std::string prog = std::string("'") + NUMBRAPIX + "'";
         auto raw_info = harness::shell(prog + " " + in + " | pamfile");
         auto plain_info = harness::shell(prog + " -a " + in + " | pamfile");
         EXPECT_EQ(raw_info.status, 0) << raw_info.err;
@@ -514,10 +656,10 @@ TEST(netpbm, readers_accept_all_six_forms)
 
 TEST(netpbm, examples_convert_and_decode)
 {
+    const std::string prog = converter::quoted(converter::path());
     for (const char *name : {"sunset", "ramp", "checker"}) {
         SCOPED_TRACE(name);
         std::string in = std::string("'") + SOURCE_DIR + "/examples/" + name + ".txt'";
-        std::string prog = std::string("'") + NUMBRAPIX + "'";
         auto from_raw = harness::shell(prog + " " + in + " | pamtopnm -plain");
         auto from_plain = harness::shell(prog + " -a " + in + " | pamtopnm -plain");
         EXPECT_EQ(from_raw.status, 0) << from_raw.err;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: ISC
 // The converter on inputs nobody wrote by hand: every file of the regression
-// corpus tests/corpus/ (fuzzer findings and the fuzzer's coverage set) run
-// raw and plain through the built program and checked against the oracle
-// and the model; and tokens cut at every position by the reader's block
-// boundary.
+// corpus tests/corpus/ (fuzzer findings and the fuzzer's coverage set) and
+// the examples run raw and plain through the converter and checked against
+// the oracle and the model, and against a reference converter when one is
+// named (a native build, for one built for another machine); and tokens cut
+// at every position by the reader's block boundary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "converter.h"
 #include "harness.h"
 #include "model.h"
 #include "oracle.h"
@@ -29,27 +31,40 @@ const std::vector<std::string> sanitizer_env = {
 oracle::outcome convert(const std::vector<std::string> &argv)
 {
     auto r = harness::run(argv, {.no_stdin = true, .env = sanitizer_env});
-    // The sanitizer's note on a refused block is its own, not the program's.
-    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
-    for (size_t at; (at = r.err.find(note)) != std::string::npos;) {
-        size_t start = r.err.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        r.err.erase(start, r.err.find('\n', at) + 1 - start);
-    }
-    return {r.status, r.out, r.err};
+    return {r.status, r.out, converter::without_sanitizer_notes(r.err)};
 }
 
 // NUMBRA_CORPUS names another directory, such as a fuzzer's working
 // corpus, to check with the built programs instead.
 std::vector<std::string> corpus_files()
 {
-    const char *dir = getenv("NUMBRA_CORPUS");
+    std::vector<std::string> dirs = {SOURCE_DIR "/tests/corpus", SOURCE_DIR "/examples"};
+    if (const char *dir = getenv("NUMBRA_CORPUS"))
+        dirs = {dir};
     std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(dir ? dir : SOURCE_DIR "/tests/corpus"))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().string());
+    for (const auto &dir : dirs)
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// "" when the converter did what the reference did with the file; a 32-bit
+// converter may be out of memory where a 64-bit one is given a block.
+std::string same_as_reference(const std::string &file, const std::string &flag, const oracle::outcome &ours)
+{
+    std::vector<std::string> argv = {converter::reference(), file};
+    if (!flag.empty())
+        argv.insert(argv.begin() + 1, flag);
+    oracle::outcome theirs = convert(argv);
+    if (ours.status == theirs.status && ours.out == theirs.out && ours.err == theirs.err)
+        return "";
+    if (converter::word_bits() < 64 && ours.err == "numbrapix: out of memory\n" &&
+        model::predict(harness::read_file(file)).may_run_out_of_memory)
+        return "";
+    return flag + " differs from the reference: status " + std::to_string(ours.status) + " against " +
+           std::to_string(theirs.status) + ", \"" + ours.err + "\" against \"" + theirs.err + "\"";
 }
 
 class corpus : public testing::TestWithParam<int> {};
@@ -59,10 +74,14 @@ TEST_P(corpus, every_file_meets_the_oracle)
     auto files = corpus_files();
     ASSERT_GT(files.size(), size_t(shard_count));
     for (size_t i = size_t(GetParam()); i < files.size(); i += shard_count) {
-        auto raw = convert({NUMBRAPIX, files[i]});
-        auto plain = convert({NUMBRAPIX, "-a", files[i]});
+        auto raw = convert({converter::path(), files[i]});
+        auto plain = convert({converter::path(), "-a", files[i]});
         EXPECT_EQ(oracle::check(raw, plain), "") << files[i];
         EXPECT_EQ(model::check(harness::read_file(files[i]), raw), "") << files[i];
+        if (!converter::reference().empty()) {
+            EXPECT_EQ(same_as_reference(files[i], "", raw), "") << files[i];
+            EXPECT_EQ(same_as_reference(files[i], "-a", plain), "") << files[i];
+        }
     }
 }
 
@@ -100,15 +119,16 @@ TEST_P(block_boundary, tokens_cut_at_every_position_read_the_same)
     const size_t block = 1 << 20;
     for (const auto &[head, tail] : files) {
         harness::write_file(plain, head + tail);
-        auto expected = harness::run({NUMBRAPIX, "-a", plain}, {.no_stdin = true});
+        auto expected = harness::run({converter::path(), "-a", plain}, {.no_stdin = true});
         ASSERT_EQ(expected.status, 0) << expected.err;
-        EXPECT_EQ(model::check(head + tail, convert({NUMBRAPIX, plain})), "");
+        EXPECT_EQ(model::check(head + tail, convert({converter::path(), plain})), "");
         for (size_t shift = size_t(GetParam()); shift < tail.size() + 80; shift += shard_count) {
             std::string pad(block - head.size() - tail.size() + shift, ' ');
             harness::write_file(padded, head + pad + tail);
-            auto from_file = harness::run({NUMBRAPIX, "-a", padded}, {.no_stdin = true});
+            auto from_file = harness::run({converter::path(), "-a", padded}, {.no_stdin = true});
             EXPECT_EQ(from_file.out, expected.out) << "file, shift " << shift << ": " << from_file.err;
-            auto from_pipe = harness::shell("cat '" + padded + "' | " NUMBRAPIX " -a /dev/stdin");
+            auto from_pipe =
+                harness::shell("cat '" + padded + "' | " + converter::quoted(converter::path()) + " -a /dev/stdin");
             EXPECT_EQ(from_pipe.out, expected.out) << "pipe, shift " << shift << ": " << from_pipe.err;
         }
     }

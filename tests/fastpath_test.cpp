@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
-// The converter's fast image scanner against an independent oracle: many
-// random values of every shape the format allows, converted by the built
-// program, each compared with strtod's correctly rounded reading of the same
-// text, clamped and truncated. The map gives every entry its own colour, so
-// each pixel of the raw pixmap names the index the program chose.
+// The converter's fast readers of image values against an independent
+// oracle: many random values of every shape the format allows, converted by
+// the built program, each compared with strtod's correctly rounded reading
+// of the same text, clamped and truncated. The map gives every entry its own
+// colour, so each pixel of the raw pixmap names the index the program chose.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "converter.h"
 #include "harness.h"
 
 namespace {
@@ -100,13 +101,13 @@ long oracle_index(const std::string &token, long n)
 
 const char *const separators[] = {" ", " ", " ", " ", "\n ", "  ", "\t", "\r\n", "\v", "\f"};
 
-// Runs of the layouts the block scanners take: one-digit values after
+// Runs of the layouts the short reader takes: one-digit values after
 // single blanks, as a black and white image is written, or values of up to
 // four digits (leading zeros too) after blanks and newlines, one or more.
-// Each run ends in a value the scanners must leave alone, or read in part
+// Each run ends in a value the reader must leave alone, or read in part
 // by mistake: five digits or more, a value of another shape, or other white
 // space. The runs are of every length, so their ends fall everywhere in the
-// scanners' blocks.
+// reader's blocks.
 struct layout_runs {
     lcg &r;
     long n;
@@ -139,29 +140,49 @@ struct layout_runs {
     }
 };
 
-// count values for a map of n entries; the converter reads the file through a
-// pipe too, where reads come in small pieces. With a high plain_percent most
-// values stand in long runs of the usual layout (a blank before each, rows
-// ending in newlines), with the odd one among them; with runs, they come in
-// the runs above; evenly, every value is an index after one blank. A gray
-// map (written as a graymap, one byte a pixel) shows the index only up to
-// entries of the same gray; the others give every entry its own colour.
+// A map of `entries` entries and an image of `values` values of one of
+// these layouts. mixed: random values of every shape (random_value), with
+// plain indices in range making at least plain_percent of them; with a
+// high share most values stand in long runs of the usual layout (a blank
+// before each, rows ending in newlines) with the odd one among them. runs:
+// the runs of layout_runs. gray_runs: the same in a gray map, which the
+// converter keeps as a graymap (one byte a pixel), so an index shows only
+// up to entries of the same gray. even: every value an index after one
+// blank. The other maps give every entry its own colour.
 enum class layout { mixed, runs, gray_runs, even };
 
-void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layout how = layout::mixed)
+struct fast_case {
+    const char *name;
+    long entries;
+    size_t values;
+    uint64_t seed; // of the value sequence, so that a failure repeats
+    unsigned plain_percent = 0;
+    layout how = layout::mixed;
+};
+
+void PrintTo(const fast_case &c, std::ostream *os)
 {
-    lcg r{seed};
-    const bool runs = how != layout::mixed, gray = how == layout::gray_runs;
+    *os << c.name;
+}
+
+// Converts the case's file from a file and through a pipe (where reads come
+// in small pieces) and compares every pixel with the oracle's, and the
+// output with a reference converter's when one is named.
+void check(const fast_case &c)
+{
+    const long n = c.entries;
+    lcg r{c.seed};
+    const bool runs = c.how != layout::mixed, gray = c.how == layout::gray_runs;
     const size_t samples = gray ? 1 : 3;
     std::string file = "# name: map\n# type: matrix\n# rows: " + std::to_string(n) + "\n# columns: 3\n";
     std::vector<unsigned char> colours;
     for (long i = 0; i < n; i++) {
         unsigned char g = (unsigned char)(i * 97 + (i >> 8));
-        unsigned char c[3] = {(unsigned char)(i & 255), (unsigned char)(i >> 8 & 255),
-                              (unsigned char)(7 + (i >> 16))};
+        unsigned char rgb[3] = {(unsigned char)(i & 255), (unsigned char)(i >> 8 & 255),
+                                (unsigned char)(7 + (i >> 16))};
         if (gray)
-            c[0] = c[1] = c[2] = g;
-        for (unsigned char x : c) {
+            rgb[0] = rgb[1] = rgb[2] = g;
+        for (unsigned char x : rgb) {
             char text[40];
             snprintf(text, sizeof text, " %.17g", (x + 0.5) / 255);
             file += text;
@@ -169,8 +190,8 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layo
         }
         file += "\n";
     }
-    file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(count) + "\n";
-    std::string expected = (gray ? "P5\n" : "P6\n") + std::to_string(count) + " 1\n255\n";
+    file += "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " + std::to_string(c.values) + "\n";
+    std::string expected = (gray ? "P5\n" : "P6\n") + std::to_string(c.values) + " 1\n255\n";
     std::vector<std::string> tokens;
     auto add = [&](const std::string &separator, const std::string &token) {
         file += separator + token;
@@ -178,24 +199,25 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layo
         expected.append((const char *)&colours[size_t(3 * (oracle_index(token, n) - 1))], samples);
     };
     layout_runs layout{r, n};
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < c.values; i++) {
         if (runs) {
             std::string separator, token;
             layout.next(separator, token);
             add(separator, token);
             continue;
         }
-        if (how == layout::even) {
+        if (c.how == layout::even) {
             add(" ", std::to_string(1 + r.below(unsigned(n))));
             continue;
         }
-        std::string token = random_value(r, n, plain_percent);
+        std::string token = random_value(r, n, c.plain_percent);
         // A value glued to one that starts with a sign: the first number
         // ends where the sign begins.
         bool glued = i > 0 && (token[0] == '-' || token[0] == '+') && r.chance(20);
-        const char *separator = plain_percent == 0 || r.chance(5) ? separators[r.below(10)]
-            : i % 97 == 0                                        ? "\n "
-                                                                 : " ";
+        // the usual layout: one blank, and a row's newline now and then
+        const char *separator = c.plain_percent == 0 || r.chance(5) ? separators[r.below(10)]
+            : i % 97 == 0                                          ? "\n "
+                                                                   : " ";
         add(glued ? "" : separator, token);
     }
     file += "\n";
@@ -203,13 +225,17 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layo
     harness::temp_dir dir;
     std::string path = dir / "values.txt";
     harness::write_file(path, file);
+    if (!converter::reference().empty()) {
+        auto ours = harness::run({converter::path(), path}), theirs = harness::run({converter::reference(), path});
+        EXPECT_TRUE(ours.out == theirs.out && ours.status == theirs.status) << "differs from the reference";
+    }
     for (bool pipe : {false, true}) {
-        auto out = pipe ? harness::shell("cat '" + path + "' | '" NUMBRAPIX "' /dev/stdin")
-                        : harness::run({NUMBRAPIX, path});
+        auto out = pipe ? harness::shell("cat '" + path + "' | " + converter::quoted(converter::path()) + " /dev/stdin")
+                        : harness::run({converter::path(), path});
         ASSERT_EQ(out.status, 0) << out.err;
         ASSERT_EQ(out.out.size(), expected.size());
-        size_t header = expected.size() - samples * count;
-        for (size_t i = 0; i < count; i++) {
+        size_t header = expected.size() - samples * c.values;
+        for (size_t i = 0; i < c.values; i++) {
             size_t at = header + samples * i;
             if (out.out.compare(at, samples, expected, at, samples) != 0) {
                 ADD_FAILURE() << "value " << i << " \"" << tokens[i] << "\" with " << n
@@ -221,34 +247,47 @@ void check(long n, size_t count, uint64_t seed, unsigned plain_percent = 0, layo
     }
 }
 
-} // namespace
-
 // Maps of one entry, a few, one byte's worth, and more than 16 bits' worth;
 // the larger files cross the converter's 1 MiB input blocks many times.
-TEST(fast_path, agrees_with_strtod_for_one_entry) { check(1, 20000, 1); }
-TEST(fast_path, agrees_with_strtod_for_three_entries) { check(3, 100000, 2); }
-TEST(fast_path, agrees_with_strtod_for_256_entries) { check(256, 300000, 3); }
-TEST(fast_path, agrees_with_strtod_for_70000_entries) { check(70000, 300000, 4); }
-TEST(fast_path, agrees_with_strtod_in_the_usual_layout) { check(300, 400000, 5, 95); }
-TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_one_digit_values) { check(3, 300000, 7, 97); }
-TEST(fast_path, agrees_with_strtod_in_the_usual_layout_with_large_values) { check(200000, 300000, 6, 90); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values) { check(256, 400000, 8, 0, layout::runs); }
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_few_entries)
+const fast_case fast_cases[] = {
+    {.name = "one_entry", .entries = 1, .values = 20000, .seed = 1},
+    {.name = "three_entries", .entries = 3, .values = 100000, .seed = 2},
+    {.name = "256_entries", .entries = 256, .values = 300000, .seed = 3},
+    {.name = "70000_entries", .entries = 70000, .values = 300000, .seed = 4},
+    {.name = "usual_layout", .entries = 300, .values = 400000, .seed = 5, .plain_percent = 95},
+    {.name = "usual_layout_with_large_values", .entries = 200000, .values = 300000, .seed = 6, .plain_percent = 90},
+    {.name = "usual_layout_with_one_digit_values", .entries = 3, .values = 300000, .seed = 7, .plain_percent = 97},
+    {.name = "runs_of_short_values", .entries = 256, .values = 400000, .seed = 8, .how = layout::runs},
+    {.name = "runs_of_short_values_with_few_entries", .entries = 2, .values = 400000, .seed = 9,
+     .how = layout::runs},
+    {.name = "runs_of_short_values_with_a_large_gray_map", .entries = 12000, .values = 400000, .seed = 10,
+     .how = layout::gray_runs},
+};
+
+class fast_path : public testing::TestWithParam<fast_case> {};
+
+TEST_P(fast_path, agrees_with_strtod)
 {
-    check(2, 400000, 9, 0, layout::runs);
-}
-TEST(fast_path, agrees_with_strtod_in_runs_of_short_values_with_a_large_gray_map)
-{
-    check(12000, 400000, 10, 0, layout::gray_runs);
+    check(GetParam());
 }
 
-// Images of every length over a few groups of eight values, each value after
-// one blank: in some of them the short scanner's last group of eight ends on
-// the image's last byte (a store past it shows in the sanitizer build).
-TEST(fast_path, agrees_with_strtod_up_to_the_end_of_the_image)
+std::string case_name(const testing::TestParamInfo<fast_case> &param)
 {
-    for (size_t count = 50; count < 90; count++) {
-        check(100, count, count, 0, layout::even);
-        check(300, count, count, 0, layout::even);
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(case, fast_path, testing::ValuesIn(fast_cases), case_name);
+
+// Images of every length over a few groups of eight values, each value after
+// one blank: in some of them the short reader's last group of eight ends on
+// the image's last byte (a store past it shows in the sanitizer build).
+TEST(fast_path_ends, agrees_with_strtod_up_to_the_end_of_the_image)
+{
+    const size_t shortest = 50, longest = 89;
+    for (size_t count = shortest; count <= longest; count++) {
+        check({.name = "even", .entries = 100, .values = count, .seed = count, .how = layout::even});
+        check({.name = "even", .entries = 300, .values = count, .seed = count, .how = layout::even});
     }
 }
+
+} // namespace
