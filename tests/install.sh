@@ -149,9 +149,11 @@ package)
     check_programs "$scratch/root/usr" "$scratch/build"
 
     # The package's programs have no symbol table; the build's keep theirs.
+    # (grep reads all of readelf's output: with -q it could stop first, and
+    # readelf's broken pipe would fail the pipeline however it matched.)
     for program in "${programs[@]}"; do
-        readelf -S "root/usr/bin/$program" | grep -q '\.symtab' && fail "the package's $program is not stripped"
-        readelf -S "build/$program" | grep -q '\.symtab' || fail "the build's $program has lost its symbols"
+        readelf -S "root/usr/bin/$program" | grep '\.symtab' >/dev/null && fail "the package's $program is not stripped"
+        readelf -S "build/$program" | grep '\.symtab' >/dev/null || fail "the build's $program has lost its symbols"
     done
 
     doc=root/usr/share/doc/numbra
