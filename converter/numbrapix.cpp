@@ -34,6 +34,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__) && !defined(NUMBRAPIX_PORTABLE)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // The state of a run. Everything a run changes is in st, which starts as a
@@ -377,13 +380,16 @@ static unsigned char component_of(double v)
     return (unsigned char)scaled;
 }
 
-// An image value's entry: the value clamped to 1..n, truncated.
-static inline long index_of(double v, long n)
+// An image value's entry: the value clamped to 1..n, truncated. For a
+// double, and for a whole number the fast reader knows exactly (the
+// truncation then done).
+template <typename number>
+static inline long index_of(number v, long n)
 {
     if (v < 1)
         v = 1;
-    if (v > double(n))
-        v = double(n);
+    if (v > number(n))
+        v = number(n);
     return long(v);
 }
 
@@ -482,11 +488,11 @@ static inline bool scan_digit_run(const unsigned char *&p, uint64_t &m, unsigned
     }
 }
 
-// The token at p, for the index rule with n entries: its value as the
-// general reader would read it, or one that the rule clamps alike. False
-// when this reader declines (p is then unchanged). At least lookahead bytes
-// follow p, or the input has ended; no token this reader takes is longer.
-static inline bool scan_decimal(const unsigned char *&p, long n, double &value)
+// The entry of the token at p, by the index rule with n entries, as the
+// general reader's value would give it; 0 when this reader declines (p is
+// then unchanged). At least lookahead bytes follow p, or the input has
+// ended; no token this reader takes is longer.
+static inline long scan_decimal(const unsigned char *&p, long n)
 {
     const unsigned char *s = p;
     bool negative = *s == '-';
@@ -494,17 +500,17 @@ static inline bool scan_decimal(const unsigned char *&p, long n, double &value)
     uint64_t m = 0;
     unsigned digits = 0;
     if (!scan_digit_run(s, m, digits))
-        return false;
+        return 0;
     int exponent = 0;
     if (*s == '.') {
         s++;
         unsigned before = digits;
         if (!scan_digit_run(s, m, digits))
-            return false;
+            return 0;
         exponent = -int(digits - before);
     }
     if (digits == 0)
-        return false;
+        return 0;
     if ((*s | 0x20) == 'e') {
         const unsigned char *e = s + 1;
         bool negative_exponent = *e == '-';
@@ -512,37 +518,38 @@ static inline bool scan_decimal(const unsigned char *&p, long n, double &value)
         uint64_t written;
         unsigned k = scan_digits(e, written);
         if (k == 0 || k > 4)
-            return false;
+            return 0;
         exponent += negative_exponent ? -int(written) : int(written);
         s = e + k;
     }
 
     // value = m x 10^exponent, m < 10^19
-    const double above = double(n) + 1;
+    long index;
     if (negative || m == 0) {
-        value = 0;
+        index = 1;
     } else if (exponent >= 0) {
-        // n < 2^31 < 10^10
-        value = exponent > 9 || m > uint64_t(n) / powers_of_ten[exponent] ? above
-            : double(m * powers_of_ten[exponent]);
+        // n < 2^31 < 10^10: one more than n where the product would pass it
+        index = index_of(exponent > 9 || m > uint64_t(n) / powers_of_ten[exponent] ? uint64_t(n) + 1
+                                                                                   : m * powers_of_ten[exponent],
+                         n);
     } else if (exponent < -19) {
-        value = 0; // below 10^-1
+        index = 1; // below 10^-1
     } else {
         uint64_t d = powers_of_ten[-exponent];
         // 10^19 is an exact double. The division must round once, so not
         // where doubles are computed with more precision (the x87 unit).
         if ((FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1) && m < uint64_t(1) << 53) {
-            value = double(m) / double(d);
+            index = index_of(double(m) / double(d), n);
         } else {
             uint64_t q = m / d, r = m % d;
             // Within 2^-20 below q + 1 the double may round up to it.
             if (r != 0 && d - r <= d >> 20)
-                return false;
-            value = q > uint64_t(n) ? above : double(q);
+                return 0;
+            index = index_of(q, n);
         }
     }
     p = s;
-    return true;
+    return index;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,9 +579,15 @@ static inline bytes16 load_bytes16(const unsigned char *p)
     return v;
 }
 
-// Bit i set where byte i of m (each 0 or 0xff) is set.
+// Bit i set where byte i of m (each 0 or 0xff) is set. SSE2 has an
+// instruction for it, worth 4 to 14 % of a run on the integer inputs; the
+// code for every other machine (and for x86-64 built with
+// -DNUMBRAPIX_PORTABLE, as the tests do) sums weighted bytes.
 static inline unsigned byte_mask(bytes16 m)
 {
+#if defined(__SSE2__) && !defined(NUMBRAPIX_PORTABLE)
+    return unsigned(_mm_movemask_epi8(__m128i(m)));
+#else
     const bytes16 weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     m &= weights;
     uint64_t half[2];
@@ -582,6 +595,7 @@ static inline unsigned byte_mask(bytes16 m)
     // A multiplication sums a word's bytes into its top byte, whatever the
     // byte order; no sum carries, each bit being in one byte only.
     return unsigned(half[0] * 0x0101010101010101 >> 56) | unsigned(half[1] * 0x0101010101010101 >> 56) << 8;
+#endif
 }
 
 // Of the 64 bytes at p: the blanks and newlines, and the bytes that are
@@ -792,9 +806,9 @@ static void read_map()
 
 // Stores the pixel of the entry with this index at px; returns the place
 // after it.
-static inline unsigned char *put_pixel(unsigned char *px, long index, size_t size)
+static inline unsigned char *put_pixel(unsigned char *px, const unsigned char *entry_pixels, long index, size_t size)
 {
-    const unsigned char *pixel = st.image.entry_pixels + size * size_t(index - 1);
+    const unsigned char *pixel = entry_pixels + size * size_t(index - 1);
     px[0] = pixel[0];
     if (size == 3) {
         px[1] = pixel[1];
@@ -816,11 +830,12 @@ static void read_image()
     im.pixels = allocate(im.height, size_t(im.width), size);
     const size_t count = size_t(im.height) * size_t(im.width);
     const long n = im.colours;
+    const unsigned char *const entry_pixels = im.entry_pixels;
 
     // The pixel of every value of up to four digits, for the short reader.
     static unsigned char pixel_by_value[10000 * 3 + 1]; // one spare for its 4-byte copies
     for (unsigned v = 0; v < 10000; v++)
-        put_pixel(pixel_by_value + size * v, index_of(v, n), size);
+        put_pixel(pixel_by_value + size * v, entry_pixels, index_of(uint64_t(v), n), size);
 
     unsigned char *px = im.pixels;
     size_t done = 0;
@@ -848,12 +863,12 @@ static void read_image()
                 while (is_space(*p))
                     p++;
                 start = p;
-                double v;
-                if (p > limit || !scan_decimal(p, n, v)) {
+                long index;
+                if (p > limit || (index = scan_decimal(p, n)) == 0) {
                     declined = true;
                     break;
                 }
-                px = put_pixel(px, index_of(v, n), size);
+                px = put_pixel(px, entry_pixels, index, size);
                 done++;
             } while (done < count && p - start > 8);
         }
@@ -864,7 +879,7 @@ static void read_image()
         double v;
         if (!read_number(v))
             fatal("error reading color map entries");
-        px = put_pixel(px, index_of(v, n), size);
+        px = put_pixel(px, entry_pixels, index_of(v, n), size);
         done++;
     }
 }
@@ -982,6 +997,33 @@ static inline uint64_t text_ends(uint64_t w)
     return ends + (ends << 32);
 }
 
+// The texts of the count pixel bytes at px, a line or what is left of one
+// at a time; returns how many bytes are left until the next newline. (A
+// function of its own: inside write_plain its counters lived on the stack,
+// a fifth of the time of a plain 256-colour pixmap.)
+static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *lengths, const unsigned char *px,
+                        size_t count, size_t per_line, size_t to_newline)
+{
+    while (count > 0) {
+        size_t items = count < to_newline ? count : to_newline;
+        unsigned char *o = reserve(16 * 32);
+        for (size_t i = 0; i < items; i++) {
+            unsigned char b = px[i];
+            memcpy(o, texts[b], 16);
+            o += lengths[b];
+        }
+        px += items;
+        count -= items;
+        to_newline -= items;
+        if (to_newline == 0) {
+            o[-1] = '\n';
+            to_newline = per_line;
+        }
+        st.out_len = size_t(o - out_buf);
+    }
+    return to_newline;
+}
+
 // The plain forms put a fixed number of items on a line: 31 bits, 13 grays
 // or 5 colours. The count runs on across image rows, so output lines do not
 // follow the image's rows; an unfinished last line gets its own newline.
@@ -1025,36 +1067,25 @@ static void write_plain()
     size_t left = size_t(im.height) * size_t(im.width) * im.pixel_size;
     // Decimal texts eight at a time: where each goes follows from the bytes
     // alone, so the copies need not wait on one another.
-    for (; !numbered && left >= 8; left -= 8, px += 8) {
+    while (!numbered && left >= 8) {
         unsigned char *o = reserve(32);
-        uint64_t w = load_word(px), ends = text_ends(w);
-        memcpy(o, text[px[0]], 4);
-        for (unsigned j = 1; j < 8; j++)
-            memcpy(o + (ends >> (8 * (j - 1)) & 0xff), text[px[j]], 4);
-        if (to_newline <= 8) { // at most one newline in eight: a line has more
-            o[(ends >> (8 * (to_newline - 1)) & 0xff) - 1] = '\n';
-            to_newline += per_line;
-        }
-        to_newline -= 8;
-        st.out_len += size_t(ends >> 56);
-    }
-    // The rest, and numbered pixels, a line or what is left of one at a time.
-    while (left > 0) {
-        size_t items = left < to_newline ? left : to_newline;
-        unsigned char *o = reserve(16 * 32);
-        for (size_t i = 0; i < items; i++) {
-            memcpy(o, texts[px[i]], 16);
-            o += lengths[px[i]];
-        }
-        px += items;
-        left -= items;
-        to_newline -= items;
-        if (to_newline == 0) {
-            o[-1] = '\n';
-            to_newline = per_line;
+        // as many groups as the buffer holds at 32 bytes a group
+        for (size_t room = (out_block - st.out_len) / 32; room > 0 && left >= 8; room--, left -= 8, px += 8) {
+            unsigned char at[8];
+            store_word(at, text_ends(load_word(px)));
+            memcpy(o, text[px[0]], 4);
+            for (unsigned j = 1; j < 8; j++)
+                memcpy(o + at[j - 1], text[px[j]], 4);
+            if (to_newline <= 8) { // at most one newline in eight: a line has more
+                o[at[to_newline - 1] - 1] = '\n';
+                to_newline += per_line;
+            }
+            to_newline -= 8;
+            o += at[7];
         }
         st.out_len = size_t(o - out_buf);
     }
+    to_newline = put_lines(texts, lengths, px, left, per_line, to_newline);
     if (to_newline != per_line) {
         *reserve(1) = '\n';
         st.out_len++;
