@@ -39,7 +39,7 @@ build)
   mkdir -p "$dir"
   # The point of the i686 build is the x87 arithmetic: make sure the
   # compiler's default has not moved to SSE2.
-  if [ "$arch" = i686 ] && $compiler -dM -E -x c++ /dev/null | grep -q '__SSE2__'; then
+  if [ "$arch" = i686 ] && $compiler -dM -E -x c++ /dev/null | grep '__SSE2__' >/dev/null; then
     echo "cross.sh: $compiler targets SSE2 by default" >&2
     exit 1
   fi
