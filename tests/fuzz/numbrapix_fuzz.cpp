@@ -36,22 +36,13 @@
 #include "../model.h"
 #include "../oracle.h"
 
-static jmp_buf exit_jump;
-static int exit_status;
-static FILE *program_stderr;
-
-[[noreturn]] static void program_exit(int status)
-{
-    exit_status = status;
-    longjmp(exit_jump, 1);
-}
+#include "in_memory.h"
 
 // The plain run may read its input from a socket of packets a few bytes
 // long, each read returning one: the buffer then ends at every kind of
 // place in a token, as with a slow pipe, where a file would hand over all
 // of a small input at once.
 static int packet_fd = -1;
-static std::string input_path;
 
 static int program_open(const char *path, int flags)
 {
@@ -74,23 +65,6 @@ static int program_open(const char *path, int flags)
 #undef open
 #undef stderr
 
-static int input_fd, output_fd = 1, error_fd;
-
-static std::string contents(int fd)
-{
-    std::string s;
-    off_t size = lseek(fd, 0, SEEK_END);
-    s.resize(size_t(size));
-    if (size > 0 && pread(fd, s.data(), size_t(size), 0) != size)
-        abort();
-    return s;
-}
-
-static void reset(int fd)
-{
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-        abort();
-}
 
 static oracle::outcome convert(bool plain, const std::string &input, size_t packet_size)
 {
@@ -147,16 +121,7 @@ static oracle::outcome convert(bool plain, const std::string &input, size_t pack
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    input_fd = memfd_create("numbra-input", MFD_CLOEXEC);
-    int out = memfd_create("numbra-output", MFD_CLOEXEC);
-    error_fd = memfd_create("numbra-error", MFD_CLOEXEC);
-    if (input_fd < 0 || out < 0 || error_fd < 0 || dup2(out, output_fd) != output_fd)
-        abort();
-    close(out);
-    program_stderr = fdopen(dup(error_fd), "w");
-    if (!program_stderr)
-        abort();
-    input_path = "/proc/self/fd/" + std::to_string(input_fd);
+    open_in_memory_files("numbra-input", "numbra-error");
     return 0;
 }
 

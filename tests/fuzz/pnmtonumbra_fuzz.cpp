@@ -37,15 +37,7 @@
 
 #include <netpbm/pam.h>
 
-static jmp_buf exit_jump;
-static int exit_status;
-static FILE *program_stderr;
-
-[[noreturn]] static void program_exit(int status)
-{
-    exit_status = status;
-    longjmp(exit_jump, 1);
-}
+#include "in_memory.h"
 
 #define exit program_exit
 #define main pnmtonumbra_main
@@ -56,24 +48,6 @@ static FILE *program_stderr;
 #undef exit
 #undef stderr
 
-static int input_fd, output_fd = 1, error_fd;
-static std::string input_path;
-
-static std::string contents(int fd)
-{
-    std::string s;
-    off_t size = lseek(fd, 0, SEEK_END);
-    s.resize(size_t(size));
-    if (size > 0 && pread(fd, s.data(), size_t(size), 0) != size)
-        abort();
-    return s;
-}
-
-static void reset(int fd)
-{
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-        abort();
-}
 
 static void library_message(const char *msg)
 {
@@ -207,16 +181,7 @@ static bool slow_convert(const std::string &input, std::string &file)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    input_fd = memfd_create("pnm-input", MFD_CLOEXEC);
-    int out = memfd_create("numbra-output", MFD_CLOEXEC);
-    error_fd = memfd_create("pnm-error", MFD_CLOEXEC);
-    if (input_fd < 0 || out < 0 || error_fd < 0 || dup2(out, output_fd) != output_fd)
-        abort();
-    close(out);
-    program_stderr = fdopen(dup(error_fd), "w");
-    if (!program_stderr)
-        abort();
-    input_path = "/proc/self/fd/" + std::to_string(input_fd);
+    open_in_memory_files("pnm-input", "pnm-error");
     pm_setusererrormsgfn(library_message);
     pm_setusermessagefn(library_message);
     return 0;
