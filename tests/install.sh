@@ -29,6 +29,7 @@ expected_files() { # install|package
         echo "bin/$program"
         echo "share/man/man1/$program.1.gz"
     done
+    echo "share/man/man5/numbra.5.gz"
     echo "share/doc/numbra/README.md"
     echo "share/doc/numbra/LICENSE"
     case $1 in
@@ -44,7 +45,7 @@ check_programs() { # prefix, the build tree it comes from
     out=$("$bin/pnmtonumbra" picture.pbm 2>&1) || fail "installed pnmtonumbra exits with $?: $out"
     [ "$out"$'\n' = "$(cat picture.txt)"$'\n' ] || fail "installed pnmtonumbra wrote: $out"
     local page
-    for page in "$1"/share/man/man1/*.1.gz; do
+    for page in "$1"/share/man/man1/*.1.gz "$1"/share/man/man5/*.5.gz; do
         gzip -dc "$page" | cmp -s - "$2/man/$(basename "$page" .gz)" ||
             fail "$page is not the page the build made"
     done

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: ISC
 # The manual pages against the programs: each page lints clean, has the
 # program's own usage line as its synopsis, and its DIAGNOSTICS list
-# exactly the messages the program prints.
+# exactly the messages the program prints. numbra(5), the file format's
+# page, lists exactly the messages of a refused file, each provoked by a
+# file of a kind it names, and its examples convert as it shows.
 #
 # The pages checked are those the build made from man/ and installs (the
 # version filled in); tests/release.sh checks the version they carry.
@@ -85,6 +87,90 @@ source=$source_dir/converter/numbrapix.cpp
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source
+cp in_source numbrapix_messages
+
+# numbra(5): files of every kind its DIAGNOSTICS name, each refused with
+# the message listed for it, with status 1 and nothing on standard output.
+page=$build_dir/man/numbra.5
+lint "$page"
+: >printed
+refused() { # message, file
+    local out status
+    out=$("$numbrapix" "$2" 2>&1 >refused.out)
+    status=$?
+    [ "$status" -eq 1 ] && [ "$out" = "numbrapix: $1" ] && [ ! -s refused.out ] ||
+        fail "numbra(5): $(od -An -c "$2" | tr -s ' \n' '  ') gives status $status," \
+            "$(wc -c <refused.out) bytes of output and: $out"
+    echo "numbrapix: $1" >>printed
+}
+# Each case: the message, a tab, the file as a printf format, in which
+# {map} stands for a good two-entry colour map record and {image} for the
+# header lines of a good image record of 1 row and 2 columns.
+map='# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1 1\n'
+image='\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n'
+while IFS=$'\t' read -r message format; do
+    format=${format//\{map\}/$map}
+    printf "${format//\{image\}/$image}" >refused.txt
+    refused "$message" refused.txt
+done <<'EOF'
+not a valid numbra image file	
+not a valid numbra image file	\n{map}{image} 1 2\n
+not a valid numbra image file	 {map}{image} 1 2\n
+not a valid numbra image file	# saved by hand\n{map}{image} 1 2\n
+not a valid numbra image file	# name: Map\n
+not a valid numbra image file	# name: mapping\n
+not a valid numbra image file	# name : map\n
+not a valid numbra image file	{image} 1 2\n{map}
+not a valid numbra image file	# name: map\n# type: string\n
+not a valid numbra image file	{map}
+not a valid numbra image file	{map}\n# name: other\n
+not a valid numbra image file	{map} 1\n{image} 1 2\n
+error reading numbra image file	# name: map\n# type: matrix\n
+error reading numbra image file	# name: map\n# type: matrix\n# rows: abc\n# columns: 3\n
+error reading numbra image file	# name: map\n# type: matrix\n# rows : 2\n# columns: 3\n
+error reading numbra image file	# name: map\n# type: matrix\n# rows: 2147483648\n# columns: 3\n
+error reading numbra image file	# name: map\n# type: matrix\n# rows: -2147483649\n# columns: 3\n
+error reading numbra image file	{map}\n# name: X\n# type: matrix\n# rows: 1\n
+error reading numbra image file	{map}\n# name: X\n# type: matrix\n# rows: 1\n# columns: two\n
+invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 2\n# columns: 4\n
+invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 2\n# columns: -3\n
+invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 0\n# columns: 3\n
+error reading color map entries	# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1\n
+error reading color map entries	# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n 0 0x10 0\n
+error reading color map entries	# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n 0 nan 0\n
+error reading color map entries	{map}{image} 1\n
+error reading color map entries	{map}{image} 1 inf\n
+error reading color map entries	{map}{image} 1 1e\n
+error reading color map entries	{map}{image} 0,5 1\n
+error reading color map entries	{map}{image} one two\n
+out of memory	# name: map\n# type: matrix\n# rows: -1\n# columns: 3\n
+out of memory	{map}\n# name: X\n# type: matrix\n# rows: -1\n# columns: 2\n
+out of memory	{map}\n# name: X\n# type: matrix\n# rows: 1\n# columns: -2\n
+out of memory	{map}\n# name: X\n# type: matrix\n# rows: 2147483647\n# columns: 2147483647\n 1\n
+EOF
+gzip -c good.txt >good.txt.gz
+refused 'not a valid numbra image file' good.txt.gz
+sorted <printed >refusals
+cmp -s refusals <(documented "$page") ||
+    fail "numbra(5): its DIAGNOSTICS are not the messages of refused files:"$'\n'"$(documented "$page")"
+missing=$(LC_ALL=C comm -23 refusals numbrapix_messages)
+[ -z "$missing" ] || fail "numbra(5): not in the converter's source:"$'\n'"$missing"
+
+# Its examples, the literal blocks of EXAMPLES: a file as pnmtonumbra
+# writes it, the same picture written loosely, and the plain pixmap that
+# both convert to (the converter ends its last line with a blank).
+awk '/^\.Sh /{ on = $2 == "EXAMPLES" } on && /^\.Ed/{ n++; block = 0 }
+    on && block { print >("example" n + 0 ".txt") } on && /^\.Bd -literal/{ block = 1 }' "$page"
+if [ -f example2.txt ] && [ ! -f example3.txt ]; then
+    for example in example0.txt example1.txt; do
+        "$numbrapix" -a $example 2>&1 | sed 's/ *$//' | cmp -s - example2.txt ||
+            fail "numbra(5): $example of EXAMPLES does not convert to the pixmap shown"
+    done
+    "$numbrapix" example0.txt | "$pnmtonumbra" | cmp -s - example0.txt ||
+        fail "numbra(5): pnmtonumbra does not write the first example as shown"
+else
+    fail "numbra(5): EXAMPLES does not hold three literal blocks"
+fi
 
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, no display, a gs

@@ -35,7 +35,7 @@ empty=$(awk '/^## / { if (name != "" && !items) print name; name = $2; items = 0
 
 # The manual pages as the build makes them carry the version on their
 # operating-system line, which mandoc prints at the foot of each page.
-pages=("$build_dir"/man/*.1)
+pages=("$build_dir"/man/*.[1-9])
 [ -e "${pages[0]}" ] || fail "no manual pages built in $build_dir/man"
 for page in "${pages[@]}"; do
     [ -e "$page" ] || continue
