@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # The programs as a user gets them: installed with cmake --install into a
-# prefix, or from the Debian package built as the README builds it,
-# unpacked into a root of its own. Either way the installed converter must
-# work, the installed viewer must run the converter beside it, and the
-# documents must be there; the package must also be one that lintian
-# reports nothing on.
+# prefix, as the README installs them, or from the Debian package that
+# cpack -G DEB builds, unpacked into a root of its own. Either way the
+# installed converter must work, the installed viewer must run the
+# converter beside it, and the manual pages and documents must be there;
+# the package must also be one that lintian reports nothing on.
 #
 # usage: install.sh install|package build-dir source-dir version
 set -uo pipefail
@@ -81,6 +81,8 @@ EOF
 
 case $mode in
 install)
+    grep -qF -- 'cmake --install build --prefix ' "$source_dir/README.md" ||
+        fail "the README does not install with cmake --install"
     prefix=$scratch/prefix
     out=$("${CMAKE:-cmake}" --install "$build_dir" --prefix "$prefix" 2>&1) || fail "cmake --install: $out"
     got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -88,12 +90,10 @@ install)
     check_programs "$prefix" "$build_dir"
     ;;
 package)
-    # The README's quick start and its package command, as written, but
-    # with the build tree and what they write kept here.
+    # The README's quick start, as written, but with the build tree and
+    # what it writes kept here; then the package, built in that tree.
     quick_start='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
     grep -qF -- "$quick_start" "$source_dir/README.md" || fail "the README's quick start is not: $quick_start"
-    grep -qF -- 'cd build && cpack -G DEB && apt-get install ./numbra_' "$source_dir/README.md" ||
-        fail "the README does not build the package with cpack -G DEB"
     cmake=${CMAKE:-cmake}
     out=$(cd "$source_dir" && "$cmake" -S . -B "$scratch/build" -DBUILD_TESTING=OFF 2>&1 &&
         "$cmake" --build "$scratch/build" 2>&1 &&
