@@ -94,10 +94,13 @@ cp in_source numbrapix_messages
 page=$build_dir/man/numbra.5
 lint "$page"
 : >printed
+# AddressSanitizer notes a block it refuses on a line of its own before
+# the converter's message: that note is not the converter's.
 refused() { # message, file
     local out status
     out=$("$numbrapix" "$2" 2>&1 >refused.out)
     status=$?
+    out=$(grep -v '^==[0-9]*==WARNING: AddressSanitizer failed to allocate ' <<<"$out")
     [ "$status" -eq 1 ] && [ "$out" = "numbrapix: $1" ] && [ ! -s refused.out ] ||
         fail "numbra(5): $(od -An -c "$2" | tr -s ' \n' '  ') gives status $status," \
             "$(wc -c <refused.out) bytes of output and: $out"
