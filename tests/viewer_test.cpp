@@ -174,7 +174,7 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", 91, 57)) << "61 x 38 at zoom 1.5";
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
@@ -285,7 +285,7 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen));
+    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, 122, 76));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
@@ -377,7 +377,20 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
 // its target), a file, a directory, a link to a file outside. The viewer
 // removes its own file, 10000005.tmp, and nothing else; Ghostscript is told
 // to quit unless it has ended already, and when it ended on its own the
-// viewer says so, at once, without waiting for Enter.
+// viewer says so, at once, without waiting for Enter. Once told to quit,
+// how Ghostscript ends is no failure (a window closed by the window
+// manager makes it end with an X error then), and a signal still ends the
+// run at once, with nothing left of Ghostscript.
+enum gs_kind {
+    gs_present,
+    gs_missing,        // none on PATH
+    gs_not_executable, // one on PATH, without execute permission
+};
+enum signal_moment {
+    once_started,   // Ghostscript has started and waits for its input
+    after_the_quit, // Ghostscript has read the quit message and goes on
+};
+
 struct ending_row {
     const char *label;
     const char *input; // written to standard input, which is then closed;
@@ -387,7 +400,8 @@ struct ending_row {
     int status;
     std::string err;
     bool quit; // whether Ghostscript was told to quit
-    bool gs_missing = false;
+    gs_kind gs = gs_present;
+    signal_moment when = once_started;
 };
 
 const std::string not_shown = "numbraview: cannot show the picture: ";
@@ -407,9 +421,20 @@ const ending_row ending_rows[] = {
     {"ghostscript_ends_with_0_before_enter", nullptr, {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, 0, 255,
      not_shown + "Ghostscript failed\n", false},
     {"no_display", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, 0, 1, not_shown + "no display\n", false},
-    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, true},
+    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, gs_missing},
     {"ghostscript_missing_and_input_at_its_end", "", {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false,
+     gs_missing},
+    {"ghostscript_cannot_be_run", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
+     gs_not_executable},
+    {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
+     not_shown + "gs cannot be run\n", false, gs_not_executable},
+    {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
+    {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
+    {"termination_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGTERM,
+     128 + SIGTERM, "", true, gs_present, after_the_quit},
+    {"interrupt_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGINT, 128 + SIGINT,
+     "", true, gs_present, after_the_quit},
 };
 
 class viewer_ending : public testing::TestWithParam<ending_row> {};
@@ -427,9 +452,12 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     fs::create_symlink(outside / "victim", s.work / "10000004.tmp");
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     harness::options opt = s.options("", row.env);
-    if (row.gs_missing) {
-        // Only what the stand-ins use is on PATH: no gs anywhere.
-        fs::remove(s.path / "gs");
+    if (row.gs != gs_present) {
+        // Only what the stand-ins use is on PATH: no other gs anywhere.
+        if (row.gs == gs_missing)
+            fs::remove(s.path / "gs");
+        else
+            fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
         for (auto tool : {"cat", "stat"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
@@ -442,8 +470,15 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         v.send(row.input);
         v.close_input();
     }
+    long linger = -1;
     if (row.signal) {
-        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        if (row.when == once_started) {
+            ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        } else {
+            ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "gs.linger"); }, 20));
+            linger = atol(s.logged("gs.linger").c_str());
+            ASSERT_GT(linger, 0);
+        }
         kill(v.pid, row.signal);
     }
     // A viewer that waited for Enter where it must not is killed after
@@ -452,13 +487,17 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, row.err);
-    if (!row.gs_missing) {
+    if (linger > 0) {
+        EXPECT_TRUE(eventually([&] { return kill(pid_t(linger), 0) != 0; }, 10))
+            << "what Ghostscript started is left behind";
+    }
+    if (row.gs == gs_present) {
         EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
         EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     }
     // After an interrupt Ghostscript is also ended by a signal, which may
     // come before it has read the message.
-    if (row.quit && !row.signal) {
+    if (row.quit && (!row.signal || row.when == after_the_quit)) {
         EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
     } else if (!row.quit) {
         EXPECT_FALSE(fs::exists(s.log / "gs.stdin")) << "Ghostscript was told to quit";
