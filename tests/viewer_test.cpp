@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include "harness.h"
@@ -1302,5 +1303,95 @@ TEST_P(viewer_typed_interrupt, ends_everything_and_removes_the_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_typed_interrupt, testing::ValuesIn(typed_rows), row_label<typed_row>);
+
+
+// ---------------------------------------------------------------------------
+// After Enter, and before the picture is there
+
+// The process id of the child of `parent` that runs `name`, or -1.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+    for (long pid; children >> pid;)
+        if (read_file("/proc/" + std::to_string(pid) + "/comm") == name + "\n")
+            return pid_t(pid);
+    return -1;
+}
+
+// Whether a process waits in a read of its standard input: it has read
+// all that was written into it so far.
+bool reading_standard_input(pid_t pid)
+{
+    std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    return number == SYS_read && fd == "0x0";
+}
+
+// A termination signal after Enter, while Ghostscript still draws a large
+// picture before it comes to read the quit message, ends the run at once:
+// the viewer does not wait for the drawing to end.
+TEST(viewer_real_chain, termination_after_enter_ends_the_run_at_once)
+{
+    virtual_display display;
+    temp_dir work, dir;
+    write_file(dir / "large.txt", large_picture());
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+    pid_t gs = child_named(viewer.pid, "gs");
+    ASSERT_GT(gs, 0) << situation(viewer.pid, display);
+    viewer.send("\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+    kill(viewer.pid, SIGTERM);
+    result r = viewer.finish(1);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << "the viewer was not gone within a second";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
+// Enter pressed at the terminal while a large picture converts answers
+// nothing: the picture stays until an Enter pressed once it is there.
+TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
+{
+    virtual_display display;
+    temp_dir work, dir;
+    write_file(dir / "large.txt", large_picture());
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    terminal_job job({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    job.type("typed ahead\n");
+    // No Ghostscript yet: the keys came before the wait began.
+    ASSERT_EQ(group_members(job.viewer).find(" gs\n"), std::string::npos) << "the conversion had ended";
+
+    // Ghostscript has drawn the page and waits for its input: it has been
+    // told nothing.
+    pid_t gs = -1;
+    bool waiting = eventually(
+        [&] {
+            if (gs < 0)
+                gs = child_named(pid_t(job.viewer), "gs");
+            return (gs > 0 && reading_standard_input(gs)) || kill(pid_t(job.viewer), 0) != 0;
+        },
+        90);
+    ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(0), -1) << "the view ended: " << job.err();
+    EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
+
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
 
 } // namespace
