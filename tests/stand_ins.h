@@ -50,7 +50,9 @@ exit "$status"
 // Logs what it was given and the file (its last argument) as it found
 // it, then reads its standard input to the end; with NUMBRA_STUB_GS_STATUS
 // set it ends at once with that status instead, as Ghostscript does when
-// it cannot open its window. gs.started is written last. After its input
+// it cannot open its window. gs.started is written last; then, with
+// NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that signal to the viewer
+// (its parent), to come with whatever the viewer reads. After its input
 // it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0 by default), or with
 // NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript still drawing a large
 // page does, in a child process whose id it writes to gs.linger.
@@ -63,6 +65,7 @@ stat -c %a -- "$file" > "$log/gs.mode"
 echo "gs: standard output"
 echo "gs: standard error" >&2
 : > "$log/gs.started"
+[ -z "$NUMBRA_STUB_GS_SIGNAL_VIEWER" ] || kill -"$NUMBRA_STUB_GS_SIGNAL_VIEWER" "$PPID"
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi

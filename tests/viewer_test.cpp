@@ -434,6 +434,9 @@ const ending_row ending_rows[] = {
      true},
     {"termination_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGTERM,
      128 + SIGTERM, "", true, gs_present, after_the_quit},
+    // Enter is read at once, and the signal comes at whatever moment: while
+    // the viewer waits, with Enter, or while Ghostscript ends.
+    {"termination_with_the_end_of_input", "\n", {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"}, 0, 128 + SIGTERM, "", true},
     {"interrupt_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGINT, 128 + SIGINT,
      "", true, gs_present, after_the_quit},
 };
@@ -498,7 +501,7 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     }
     // After an interrupt Ghostscript is also ended by a signal, which may
     // come before it has read the message.
-    if (row.quit && (!row.signal || row.when == after_the_quit)) {
+    if (row.quit && (row.status == 0 || row.when == after_the_quit)) {
         EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
     } else if (!row.quit) {
         EXPECT_FALSE(fs::exists(s.log / "gs.stdin")) << "Ghostscript was told to quit";
