@@ -1023,6 +1023,23 @@ TEST(viewer_real_chain, a_small_picture_at_zoom_120_is_shown_whole)
     view_for_real(dir / "corners.txt", 120, "viewer-zoom-120.png", 4800, 3600);
 }
 
+// 160000 x 120000 pixels: more than any X server makes a window of.
+// Ghostscript ends at once, before Enter, and the viewer says so.
+TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
+{
+    temp_dir dir, work;
+    write_file(dir / "corners.txt", cornered(40, 30));
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, dir / "corners.txt", "4000"}, opt);
+    result r = viewer.finish(60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+}
+
 // The window closed as a window manager closes a window of a client that
 // takes no part in its close protocol: the client's connection cut
 // (windowkill), or the window destroyed (windowclose). Ghostscript does
