@@ -354,8 +354,9 @@ int main(int argc, char **argv)
     // was typed at a terminal before the picture was there (an Enter
     // pressed while a large picture converts) answers nothing and is
     // discarded; piped input is all read, so that a script can pipe its
-    // Enter in.
-    if (isatty(0))
+    // Enter in. Only a foreground job may flush its terminal: a background
+    // one would be stopped for trying.
+    if (isatty(0) && tcgetpgrp(0) == getpgrp())
         tcflush(0, TCIFLUSH);
     bool ended = false;
     pollfd in = {0, POLLIN, 0};
