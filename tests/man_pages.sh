@@ -176,14 +176,22 @@ else
 fi
 
 # numbraview: its command-line messages, and those that tell why a
-# converted picture could not be shown (no gs on PATH, no display, a gs
-# that fails), none of which needs a display.
+# converted picture could not be shown (no gs on PATH, a gs that cannot
+# be run, no display, a gs that fails), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
-mkdir nogs failing
+mkdir nogs noexec failing
 ln -s "$(command -v pnmtops)" nogs/pnmtops
+ln -s "$(command -v pnmtops)" noexec/pnmtops
+printf '#!/bin/sh\nexit 0\n' >noexec/gs
+chmod 644 noexec/gs
 printf '#!/bin/sh\nexit 1\n' >failing/gs
 chmod +x failing/gs
+# A gs that fails is reported when it ends before Enter: its viewer's input
+# must not end first (once the viewer has told Ghostscript to quit, how it
+# ends is no failure). A FIFO opened for reading and writing never ends.
+mkfifo never
+exec 3<>never
 {
     "$numbraview"
     "$numbraview" good.txt
@@ -192,9 +200,11 @@ chmod +x failing/gs
     # In a directory that has been removed no file can be created.
     mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
     PATH=$scratch/nogs DISPLAY=:0 "$numbraview" good.txt 1
-    (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1)
-    PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1
+    PATH=$scratch/noexec DISPLAY=:0 "$numbraview" good.txt 1
+    (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1 <&3)
+    PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
 } 2>&1 </dev/null | own_messages numbraview >printed
+exec 3<&-
 synopsis "$page" "$("$numbraview" 2>&1)"
 grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
     sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source

@@ -40,7 +40,7 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
-printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 61 38\n'
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n'
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
@@ -50,7 +50,12 @@ exit "$status"
 // Logs what it was given and the file (its last argument) as it found
 // it, then reads its standard input to the end; with NUMBRA_STUB_GS_STATUS
 // set it ends at once with that status instead, as Ghostscript does when
-// it cannot open its window. gs.started is written last.
+// it cannot open its window. gs.started is written last; then, with
+// NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that signal to the viewer
+// (its parent), to come with whatever the viewer reads. After its input
+// it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0 by default), or with
+// NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript still drawing a large
+// page does, in a child process whose id it writes to gs.linger.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
 printf '%s\0' "$@" > "$log/gs.args"
@@ -60,14 +65,25 @@ stat -c %a -- "$file" > "$log/gs.mode"
 echo "gs: standard output"
 echo "gs: standard error" >&2
 : > "$log/gs.started"
+[ -z "$NUMBRA_STUB_GS_SIGNAL_VIEWER" ] || kill -"$NUMBRA_STUB_GS_SIGNAL_VIEWER" "$PPID"
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
 cat > "$log/gs.stdin"
+if [ -n "$NUMBRA_STUB_GS_LINGER" ]; then
+  sleep 100 &
+  echo $! > "$log/gs.linger.new"
+  mv "$log/gs.linger.new" "$log/gs.linger"
+  wait
+fi
+exit "${NUMBRA_STUB_GS_STATUS_AFTER_QUIT:-0}"
 )";
 
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
-inline const std::string pnmtops_output = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 61 38\n";
+// A picture of 61 x 38 pixels, as pnmtops describes it: its whole-point
+// bounding box at zoom 1 (58.56 x 36.48 points), and the image matrix.
+inline const std::string pnmtops_output =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n";
 
 inline void install(const std::string &path, const std::string &script)
 {
@@ -85,15 +101,17 @@ inline std::string logged_args(std::initializer_list<std::string> args)
 }
 
 // What pnmtops is given for a zoom printed as `scale`, and Ghostscript for
-// the temporary file `name` holding the stand-in's output: a page the size
-// of its bounding box.
+// the temporary file `name`: the x11 device on a page of `width` x
+// `height` pixels, with a backing bitmap of 4 bytes a pixel and a
+// mebibyte more.
 inline std::string pnmtops_args(const std::string &scale)
 {
     return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
 }
-inline std::string gs_args(const std::string &name)
+inline std::string gs_args(const std::string &name, long width = 61, long height = 38)
 {
-    return logged_args({"-r75", "-dDEVICEWIDTHPOINTS=61", "-dDEVICEHEIGHTPOINTS=38", "-dFIXEDMEDIA", name});
+    return logged_args({"-sDEVICE=x11", "-r75", "-g" + std::to_string(width) + "x" + std::to_string(height),
+                        "-dFIXEDMEDIA", "-dMaxBitmap=" + std::to_string(4 * width * height + 1048576), name});
 }
 
 inline std::vector<std::string> entries(const std::string &dir)

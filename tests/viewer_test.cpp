@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include "harness.h"
@@ -174,7 +175,7 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", 91, 57)) << "61 x 38 at zoom 1.5";
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
@@ -285,7 +286,7 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen));
+    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, 122, 76));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
@@ -377,7 +378,20 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
 // its target), a file, a directory, a link to a file outside. The viewer
 // removes its own file, 10000005.tmp, and nothing else; Ghostscript is told
 // to quit unless it has ended already, and when it ended on its own the
-// viewer says so, at once, without waiting for Enter.
+// viewer says so, at once, without waiting for Enter. Once told to quit,
+// how Ghostscript ends is no failure (a window closed by the window
+// manager makes it end with an X error then), and a signal still ends the
+// run at once, with nothing left of Ghostscript.
+enum gs_kind {
+    gs_present,
+    gs_missing,        // none on PATH
+    gs_not_executable, // one on PATH, without execute permission
+};
+enum signal_moment {
+    once_started,   // Ghostscript has started and waits for its input
+    after_the_quit, // Ghostscript has read the quit message and goes on
+};
+
 struct ending_row {
     const char *label;
     const char *input; // written to standard input, which is then closed;
@@ -387,7 +401,8 @@ struct ending_row {
     int status;
     std::string err;
     bool quit; // whether Ghostscript was told to quit
-    bool gs_missing = false;
+    gs_kind gs = gs_present;
+    signal_moment when = once_started;
 };
 
 const std::string not_shown = "numbraview: cannot show the picture: ";
@@ -407,9 +422,23 @@ const ending_row ending_rows[] = {
     {"ghostscript_ends_with_0_before_enter", nullptr, {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, 0, 255,
      not_shown + "Ghostscript failed\n", false},
     {"no_display", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, 0, 1, not_shown + "no display\n", false},
-    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, true},
+    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, gs_missing},
     {"ghostscript_missing_and_input_at_its_end", "", {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false,
+     gs_missing},
+    {"ghostscript_cannot_be_run", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
+     gs_not_executable},
+    {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
+     not_shown + "gs cannot be run\n", false, gs_not_executable},
+    {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
+    {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
+    {"termination_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGTERM,
+     128 + SIGTERM, "", true, gs_present, after_the_quit},
+    // Enter is read at once, and the signal comes at whatever moment: while
+    // the viewer waits, with Enter, or while Ghostscript ends.
+    {"termination_with_the_end_of_input", "\n", {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"}, 0, 128 + SIGTERM, "", true},
+    {"interrupt_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGINT, 128 + SIGINT,
+     "", true, gs_present, after_the_quit},
 };
 
 class viewer_ending : public testing::TestWithParam<ending_row> {};
@@ -427,9 +456,12 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     fs::create_symlink(outside / "victim", s.work / "10000004.tmp");
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     harness::options opt = s.options("", row.env);
-    if (row.gs_missing) {
-        // Only what the stand-ins use is on PATH: no gs anywhere.
-        fs::remove(s.path / "gs");
+    if (row.gs != gs_present) {
+        // Only what the stand-ins use is on PATH: no other gs anywhere.
+        if (row.gs == gs_missing)
+            fs::remove(s.path / "gs");
+        else
+            fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
         for (auto tool : {"cat", "stat"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
@@ -442,8 +474,15 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         v.send(row.input);
         v.close_input();
     }
+    long linger = -1;
     if (row.signal) {
-        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        if (row.when == once_started) {
+            ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        } else {
+            ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "gs.linger"); }, 20));
+            linger = atol(s.logged("gs.linger").c_str());
+            ASSERT_GT(linger, 0);
+        }
         kill(v.pid, row.signal);
     }
     // A viewer that waited for Enter where it must not is killed after
@@ -452,13 +491,17 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, row.err);
-    if (!row.gs_missing) {
+    if (linger > 0) {
+        EXPECT_TRUE(eventually([&] { return kill(pid_t(linger), 0) != 0; }, 10))
+            << "what Ghostscript started is left behind";
+    }
+    if (row.gs == gs_present) {
         EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
         EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     }
     // After an interrupt Ghostscript is also ended by a signal, which may
     // come before it has read the message.
-    if (row.quit && !row.signal) {
+    if (row.quit && (row.status == 0 || row.when == after_the_quit)) {
         EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
     } else if (!row.quit) {
         EXPECT_FALSE(fs::exists(s.log / "gs.stdin")) << "Ghostscript was told to quit";
@@ -541,15 +584,29 @@ struct virtual_display {
     {
         return info(window).find("Map State: IsViewable") != std::string::npos;
     }
-    // A window's width and height.
+    // A window's width and height, and where its inside begins on the
+    // screen.
+    static int field(const std::string &text, const std::string &key)
+    {
+        size_t at = text.find(key);
+        return at == std::string::npos ? -1 : atoi(text.c_str() + at + key.size());
+    }
     std::pair<int, int> size(const std::string &window) const
     {
         std::string text = info(window);
-        auto field = [&](const std::string &key) {
-            size_t at = text.find(key);
-            return at == std::string::npos ? -1 : atoi(text.c_str() + at + key.size());
-        };
-        return {field("Width: "), field("Height: ")};
+        return {field(text, "Width: "), field(text, "Height: ")};
+    }
+    std::pair<int, int> origin(const std::string &window) const
+    {
+        // xwininfo tells the corner of the window's border.
+        std::string text = info(window);
+        int border = field(text, "Border width: ");
+        return {field(text, "Absolute upper-left X: ") + border, field(text, "Absolute upper-left Y: ") + border};
+    }
+    std::pair<int, int> screen() const
+    {
+        std::string text = harness::shell("xwininfo -display " + name + " -root").out;
+        return {field(text, "Width: "), field(text, "Height: ")};
     }
 };
 
@@ -627,54 +684,57 @@ std::string hex(unsigned long color)
     return s;
 }
 
-const unsigned long white = 0xffffff;
-
-// Whether `screen`, a shot of Ghostscript's window, shows `source` at
-// `zoom` screen pixels a source pixel: the picture lies against the left
-// edge of the window (the corner of its page), its top within 2 pixels of
-// the window's top; every source pixel is a block of zoom x zoom screen
-// pixels of its colour (the block's outer ring may blend with the next
-// one), up to the window's edges; and past the picture none of its
-// colours is seen, so nothing was drawn larger than asked. The source must
-// not use white.
+// Whether `screen`, what is seen of Ghostscript's window from its top
+// left corner, shows `source` at a whole `zoom`: every source pixel a
+// block of zoom x zoom screen pixels of its own colour, exactly, as far as
+// the screen goes.
 testing::AssertionResult shows(const picture &screen, const picture &source, int zoom)
 {
-    int top = -1;
-    for (int y = 0; y < screen.height && top < 0; y++)
-        for (int x = 0; x < screen.width && top < 0; x++)
-            if (screen.at(x, y) != white)
-                top = y;
-    if (top < 0)
-        return testing::AssertionFailure() << "the window is blank";
-    if (top > 2)
-        return testing::AssertionFailure() << "the picture starts " << top << " pixels below the window's top";
-    int width = source.width * zoom, height = source.height * zoom;
-    std::vector<unsigned long> colors;
-    for (int y = 0; y < source.height; y++)
-        for (int x = 0; x < source.width; x++)
-            colors.push_back(source.at(x, y));
-    std::sort(colors.begin(), colors.end());
-    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
-    int inset = zoom >= 3 ? 1 : 0;
-    for (int y = 0; y < source.height; y++)
-        for (int x = 0; x < source.width; x++)
-            for (int by = inset; by < zoom - inset; by++)
-                for (int bx = inset; bx < zoom - inset; bx++) {
-                    int sx = x * zoom + bx, sy = top + y * zoom + by;
-                    if (sx >= screen.width || sy >= screen.height)
-                        continue;
-                    if (screen.at(sx, sy) != source.at(x, y))
-                        return testing::AssertionFailure()
-                               << "source pixel (" << x << "," << y << ") of colour " << hex(source.at(x, y))
-                               << " shows as " << hex(screen.at(sx, sy)) << " at (" << sx << "," << sy << ")";
-                }
     for (int y = 0; y < screen.height; y++)
-        for (int x = 0; x < screen.width; x++)
-            if ((x > width || y > top + height) && std::binary_search(colors.begin(), colors.end(), screen.at(x, y)))
-                return testing::AssertionFailure() << "the picture's colour " << hex(screen.at(x, y)) << " at (" << x
-                                                   << "," << y << "), outside the " << width << "x" << height
-                                                   << " picture";
+        for (int x = 0; x < screen.width; x++) {
+            int sx = x / zoom, sy = y / zoom;
+            if (sx >= source.width || sy >= source.height)
+                return testing::AssertionFailure() << "the screen shot is larger than the picture";
+            if (screen.at(x, y) != source.at(sx, sy))
+                return testing::AssertionFailure() << "source pixel (" << sx << "," << sy << ") of colour "
+                                                   << hex(source.at(sx, sy)) << " shows as " << hex(screen.at(x, y))
+                                                   << " at (" << x << "," << y << ")";
+        }
     return testing::AssertionSuccess();
+}
+
+// What the screen shows of a window, its border left out: all of it, or
+// the part on the screen (cut out of a shot of the whole screen, since a
+// window only partly on the screen has no picture of its own to take).
+picture window_shot(const virtual_display &display, const std::string &window)
+{
+    auto [x0, y0] = display.origin(window);
+    auto [width, height] = display.size(window);
+    auto [screen_width, screen_height] = display.screen();
+    if (x0 < 0 || y0 < 0 || width <= 0 || height <= 0 || screen_width <= 0)
+        throw std::runtime_error("no such window");
+    if (x0 + width <= screen_width && y0 + height <= screen_height)
+        return read_ppm(
+            harness::shell("xwd -display " + display.name + " -id " + window + " -nobdrs -silent | xwdtopnm").out);
+    picture root = read_ppm(harness::shell("xwd -display " + display.name + " -root -silent | xwdtopnm").out);
+    picture part;
+    part.width = std::min(width, root.width - x0);
+    part.height = std::min(height, root.height - y0);
+    for (int y = 0; y < part.height; y++) {
+        auto row = root.rgb.begin() + 3 * (ptrdiff_t(y0 + y) * root.width + x0);
+        part.rgb.insert(part.rgb.end(), row, row + 3 * part.width);
+    }
+    return part;
+}
+
+// Saves a picture as BINARY_DIR/`name`, a PNG file.
+void save_png(const picture &p, const std::string &name)
+{
+    std::string ppm = BINARY_DIR "/" + name + ".ppm";
+    write_file(ppm, "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n" +
+                        std::string(p.rgb.begin(), p.rgb.end()));
+    EXPECT_EQ(harness::shell("pnmtopng < '" + ppm + "' > '" BINARY_DIR "/" + name + "'").status, 0);
+    fs::remove(ppm);
 }
 
 // A numbra image file of width x height pixels in seven colours, none of
@@ -716,13 +776,17 @@ std::string await_window(const virtual_display &display, harness::session &viewe
     return window;
 }
 
+// What a shot of the window must show of the source picture.
+using shot_check = std::function<testing::AssertionResult(const picture &shot, const picture &source)>;
+
 // Runs the viewer on `file` at `zoom` on a display of its own with a
-// screen of `screen` pixels, waits for Ghostscript's window, checks its
-// size and what it shows against the converter's own reading of the file,
-// saves the screenshot as BINARY_DIR/`shot_name`, then presses Enter and
-// checks that everything has ended and gone.
-void view_for_real(const std::string &file, int zoom, const std::string &shot_name, int screen_width = 1280,
-                   int screen_height = 1024)
+// screen of `screen` pixels, waits for Ghostscript's window, checks that
+// it is `width` x `height` pixels and, with `check`, what it shows against
+// the converter's own reading of the file, saves the screenshot as
+// BINARY_DIR/`shot_name`, then presses Enter and checks that everything
+// has ended and gone.
+void view_for_real(const std::string &file, const std::string &zoom, int width, int height, const shot_check &check,
+                   const std::string &shot_name, int screen_width = 1280, int screen_height = 1024)
 {
     for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs"})
         ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
@@ -732,31 +796,24 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
     harness::options opt;
     opt.cwd = work.path;
     opt.env = {"DISPLAY=" + display.name};
-    harness::session viewer({NUMBRAVIEW, file, std::to_string(zoom)}, opt);
+    harness::session viewer({NUMBRAVIEW, file, zoom}, opt);
     std::string window = await_window(display, viewer);
     if (window.empty())
         return;
 
     // The window is the picture's own size, even when the screen shows only
     // its top left part.
-    auto [width, height] = display.size(window);
-    int expected_width = source.width * zoom, expected_height = source.height * zoom;
-    EXPECT_LE(std::abs(width - expected_width), 2) << "window " << width << "x" << height;
-    EXPECT_LE(std::abs(height - expected_height), 2) << "window " << width << "x" << height;
+    EXPECT_EQ(display.size(window), std::make_pair(width, height)) << "the window's width and height";
 
-    // What is on screen of a window larger than the screen is the root's.
-    bool larger = expected_width > screen_width || expected_height > screen_height;
     // The window may be mapped before the page is drawn: look again until
     // the picture is there.
-    std::string shot;
+    picture shot;
     testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
     eventually(
         [&] {
-            shot = harness::shell("xwd -display " + display.name + (larger ? " -root" : " -id " + window) +
-                                  " -silent | xwdtopnm")
-                       .out;
             try {
-                seen = shows(read_ppm(shot), source, zoom);
+                shot = window_shot(display, window);
+                seen = check(shot, source);
             } catch (const std::exception &e) {
                 seen = testing::AssertionFailure() << "screenshot: " << e.what();
             }
@@ -764,10 +821,7 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
         },
         30);
     EXPECT_TRUE(seen);
-    write_file(BINARY_DIR "/" + shot_name + ".ppm", shot);
-    std::string png = BINARY_DIR "/" + shot_name;
-    EXPECT_EQ(harness::shell("pnmtopng < '" + png + ".ppm' > '" + png + "'").status, 0);
-    fs::remove(png + ".ppm");
+    save_png(shot, shot_name);
 
     viewer.send("\n");
     result r = viewer.finish(60);
@@ -775,6 +829,21 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
     EXPECT_EQ(r.err, "") << "a successful view prints nothing";
     EXPECT_TRUE(entries(work.path).empty());
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
+}
+
+// The same at a whole zoom: the window is the picture's size times the
+// zoom, and every pixel of it is checked.
+void view_for_real(const std::string &file, int zoom, const std::string &shot_name, int screen_width = 1280,
+                   int screen_height = 1024)
+{
+    auto [width, height] = [&] {
+        picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
+        return std::make_pair(source.width * zoom, source.height * zoom);
+    }();
+    view_for_real(
+        file, std::to_string(zoom), width, height,
+        [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); }, shot_name,
+        screen_width, screen_height);
 }
 
 // A server that resets drops the connections being set up when it does,
@@ -838,6 +907,182 @@ TEST(viewer_real_chain, the_sunset_example_as_the_readme_shows_it)
     if (update && std::string(update) == "1")
         fs::copy_file(BINARY_DIR "/viewer.png", SOURCE_DIR "/examples/viewer.png", fs::copy_options::overwrite_existing);
 }
+
+// A numbra image file of width x height pixels whose four corners have
+// colours of their own (red top left, green top right, blue bottom left,
+// magenta bottom right) and the rest a pattern of three others: a row or
+// column lost or added at any edge shows at a corner.
+std::string cornered(int width, int height)
+{
+    std::string text = "# name: map\n# type: matrix\n# rows: 7\n# columns: 3\n"
+                       "1 0 0\n0 1 0\n0 0 1\n1 0 1\n1 1 0\n0 1 1\n1 0.5 0\n\n"
+                       "# name: X\n# type: matrix\n# rows: " +
+                       std::to_string(height) + "\n# columns: " + std::to_string(width) + "\n";
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            bool left = x == 0, right = x == width - 1, top = y == 0, bottom = y == height - 1;
+            int index = top && left ? 1 : top && right ? 2 : bottom && left ? 3 : bottom && right ? 4
+                                                                                                  : (x + 2 * y) % 3 + 5;
+            text += ' ' + std::to_string(index);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Whether the four corner pixels of a shot of the whole window are those
+// of the source.
+testing::AssertionResult corners_show(const picture &shot, const picture &source)
+{
+    struct corner {
+        const char *name;
+        int shot_x, shot_y, source_x, source_y;
+    };
+    const corner corners[] = {
+        {"top left", 0, 0, 0, 0},
+        {"top right", shot.width - 1, 0, source.width - 1, 0},
+        {"bottom left", 0, shot.height - 1, 0, source.height - 1},
+        {"bottom right", shot.width - 1, shot.height - 1, source.width - 1, source.height - 1},
+    };
+    for (const corner &c : corners)
+        if (shot.at(c.shot_x, c.shot_y) != source.at(c.source_x, c.source_y))
+            return testing::AssertionFailure() << "the " << c.name << " corner shows "
+                                               << hex(shot.at(c.shot_x, c.shot_y)) << " for "
+                                               << hex(source.at(c.source_x, c.source_y));
+    return testing::AssertionSuccess();
+}
+
+// The window is the zoomed picture, width x zoom by height x zoom pixels;
+// a side whose zoomed length is not whole is rounded, down when it ends
+// in half a pixel (19.5 is 19). Among them the sizes whose whole-point
+// bounding boxes are a pixel too large or small, and zooms that are not
+// whole.
+struct window_row {
+    const char *label;
+    int width, height;
+    const char *zoom;
+    int window_width, window_height;
+};
+
+const window_row window_rows[] = {
+    {"512x512_at_1", 512, 512, "1", 512, 512},
+    {"12x12_at_1", 12, 12, "1", 12, 12},
+    {"13x13_at_1", 13, 13, "1", 13, 13},
+    {"40x13_at_1", 40, 13, "1", 40, 13},
+    {"513x513_at_1", 513, 513, "1", 513, 513},
+    {"37x38_at_1", 37, 38, "1", 37, 38},
+    {"38x37_at_1", 38, 37, "1", 38, 37},
+    {"62x63_at_1", 62, 63, "1", 62, 63},
+    {"63x62_at_1", 63, 62, "1", 63, 62},
+    {"87x88_at_1", 87, 88, "1", 87, 88},
+    {"88x87_at_1", 88, 87, "1", 88, 87},
+    {"112x113_at_1", 112, 113, "1", 112, 113},
+    {"113x112_at_1", 113, 112, "1", 113, 112},
+    {"6x19_at_2", 6, 19, "2", 12, 38},
+    {"19x6_at_2", 19, 6, "2", 38, 12},
+    {"4x21_at_3", 4, 21, "3", 12, 63},
+    {"29x4_at_3", 29, 4, "3", 87, 12},
+    {"21x29_at_3", 21, 29, "3", 63, 87},
+    {"13x13_at_1_5", 13, 13, "1.5", 19, 19},
+    {"40x30_at_1_5", 40, 30, "1.5", 60, 45},
+    {"13x7_at_2_5", 13, 7, "2.5", 32, 17},
+    {"13x7_at_2_3", 13, 7, "2.3", 30, 16},
+    {"11x9_at_2_2", 11, 9, "2.2", 24, 20},
+    {"40x30_at_0_01", 40, 30, "0.01", 1, 1},
+};
+
+class viewer_window : public testing::TestWithParam<window_row> {};
+
+TEST_P(viewer_window, is_the_zoomed_picture_exactly)
+{
+    const window_row &row = GetParam();
+    temp_dir dir;
+    write_file(dir / "corners.txt", cornered(row.width, row.height));
+    double zoom = atof(row.zoom);
+    shot_check check = [&](const picture &shot, const picture &source) {
+        if (zoom == std::floor(zoom))
+            return shows(shot, source, int(zoom));
+        // Inside, a pixel of the screen whose centre lies on the line
+        // between two pixels of the picture may show either.
+        if (row.window_width > 1 && row.window_height > 1)
+            return corners_show(shot, source);
+        return testing::AssertionSuccess();
+    };
+    view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, check,
+                  std::string("viewer-window-") + row.label + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_window, testing::ValuesIn(window_rows), row_label<window_row>);
+
+// 4800 x 3600 pixels of blocks of 120: Ghostscript's drawing straight onto
+// its window crashes on these.
+TEST(viewer_real_chain, a_small_picture_at_zoom_120_is_shown_whole)
+{
+    temp_dir dir;
+    write_file(dir / "corners.txt", cornered(40, 30));
+    view_for_real(dir / "corners.txt", 120, "viewer-zoom-120.png", 4800, 3600);
+}
+
+// 160000 x 120000 pixels: more than any X server makes a window of.
+// Ghostscript ends at once, before Enter, and the viewer says so.
+TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
+{
+    temp_dir dir, work;
+    write_file(dir / "corners.txt", cornered(40, 30));
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, dir / "corners.txt", "4000"}, opt);
+    result r = viewer.finish(60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+}
+
+// The window closed as a window manager closes a window of a client that
+// takes no part in its close protocol: the client's connection cut
+// (windowkill), or the window destroyed (windowclose). Ghostscript does
+// not notice until it is told to quit; Enter then ends the run as ever.
+class viewer_window_closed : public testing::TestWithParam<const char *> {};
+
+TEST_P(viewer_window_closed, then_enter_ends_the_run_silently)
+{
+    ASSERT_NE(which("xdotool"), "") << "xdotool is missing; tests/run installs it";
+    temp_dir dir, work;
+    write_file(dir / "corners.txt", cornered(40, 30));
+    picture source = read_ppm(run({NUMBRAPIX, "-a", dir / "corners.txt"}).out);
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, dir / "corners.txt", "2"}, opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+    // The user closes the window once the picture is seen.
+    EXPECT_TRUE(eventually(
+        [&] {
+            try {
+                return bool(shows(window_shot(display, window), source, 2));
+            } catch (const std::exception &) {
+                return false;
+            }
+        },
+        30));
+    EXPECT_EQ(harness::shell(std::string("xdotool ") + GetParam() + " " + window, opt).status, 0);
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "the window stays";
+    EXPECT_TRUE(viewer.running()) << viewer.finish(0).err;
+
+    viewer.send("\n");
+    result r = viewer.finish(30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(xdotool, viewer_window_closed, testing::Values("windowkill", "windowclose"),
+                         [](const testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 // ---------------------------------------------------------------------------
 // Interrupts typed at the terminal
@@ -1078,5 +1323,95 @@ TEST_P(viewer_typed_interrupt, ends_everything_and_removes_the_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_typed_interrupt, testing::ValuesIn(typed_rows), row_label<typed_row>);
+
+
+// ---------------------------------------------------------------------------
+// After Enter, and before the picture is there
+
+// The process id of the child of `parent` that runs `name`, or -1.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+    for (long pid; children >> pid;)
+        if (read_file("/proc/" + std::to_string(pid) + "/comm") == name + "\n")
+            return pid_t(pid);
+    return -1;
+}
+
+// Whether a process waits in a read of its standard input: it has read
+// all that was written into it so far.
+bool reading_standard_input(pid_t pid)
+{
+    std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    call >> number >> fd;
+    return number == SYS_read && fd == "0x0";
+}
+
+// A termination signal after Enter, while Ghostscript still draws a large
+// picture before it comes to read the quit message, ends the run at once:
+// the viewer does not wait for the drawing to end.
+TEST(viewer_real_chain, termination_after_enter_ends_the_run_at_once)
+{
+    virtual_display display;
+    temp_dir work, dir;
+    write_file(dir / "large.txt", large_picture());
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+    pid_t gs = child_named(viewer.pid, "gs");
+    ASSERT_GT(gs, 0) << situation(viewer.pid, display);
+    viewer.send("\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+    kill(viewer.pid, SIGTERM);
+    result r = viewer.finish(1);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << "the viewer was not gone within a second";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
+// Enter pressed at the terminal while a large picture converts answers
+// nothing: the picture stays until an Enter pressed once it is there.
+TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
+{
+    virtual_display display;
+    temp_dir work, dir;
+    write_file(dir / "large.txt", large_picture());
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    terminal_job job({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    job.type("typed ahead\n");
+    // No Ghostscript yet: the keys came before the wait began.
+    ASSERT_EQ(group_members(job.viewer).find(" gs\n"), std::string::npos) << "the conversion had ended";
+
+    // Ghostscript has drawn the page and waits for its input: it has been
+    // told nothing.
+    pid_t gs = -1;
+    bool waiting = eventually(
+        [&] {
+            if (gs < 0)
+                gs = child_named(pid_t(job.viewer), "gs");
+            return (gs > 0 && reading_standard_input(gs)) || kill(pid_t(job.viewer), 0) != 0;
+        },
+        90);
+    ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(0), -1) << "the view ended: " << job.err();
+    EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
+
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t caught_signal;
@@ -67,7 +69,8 @@ static void restore_signals(const sigset_t &mask)
 // them. Each round kills all it lists and reaps one, until none is left.
 static void end_children(pid_t known)
 {
-    kill(known, SIGKILL);
+    if (known > 0)
+        kill(known, SIGKILL);
     std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
     for (;;) {
         std::ifstream children(list);
@@ -232,20 +235,35 @@ int main(int argc, char **argv)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 
     /* display */
-    // Ghostscript shows the page on a window of the page's size. The page
-    // is made the picture's: its size in points is the far corner of the
-    // bounding box that pnmtops writes at the top of the file (its near
-    // corner is the origin), fixed so that the PostScript cannot change
-    // it. (-dEPSCrop would size the page from the same box, but only while
-    // the file runs: the window would fall back to the default paper once
-    // the picture is drawn.) -r75 makes a pixel of pnmtops's (0.96 point at
-    // zoom 1, a 75th of an inch) one pixel of the screen, the same on every
-    // display, instead of a resolution chosen to fit the default paper
-    // onto the screen. A file without a bounding box is shown on
-    // Ghostscript's default page. Ghostscript is run directly, not through
-    // the shell: its own process is the one the viewer waits for, so its
-    // end and its status are seen as they happen.
-    std::vector<std::string> gs_args = {"gs", "-r75"};
+    // Ghostscript shows the page on a window of the page's size, so the
+    // page is made the zoomed picture's, in pixels: width x zoom by height
+    // x zoom, rounded. The picture's size is read from the image matrix
+    // that pnmtops writes ("[ width 0 0 -height 0 height ]"); its whole-
+    // point %%BoundingBox would be up to a pixel short or long. At -r75 a
+    // pixel of pnmtops's (0.96 point at zoom 1, a 75th of an inch) is one
+    // pixel of the screen, on every display. pnmtops puts the picture in
+    // the page's bottom left corner, and Ghostscript paints a pixel of the
+    // screen when the picture covers its centre: a side whose zoomed
+    // length ends in exactly half a pixel is rounded down, so that no
+    // half-covered row or column is left white (at the top or right), and
+    // a picture smaller than a pixel still gets one. -dFIXEDMEDIA keeps
+    // the PostScript from changing the page. A file without the matrix is
+    // shown on Ghostscript's default page.
+    //
+    // The device is x11 with a backing bitmap large enough for the whole
+    // window (-dMaxBitmap, in bytes: 4 a pixel, the most an X display
+    // takes, and a mebibyte for its table of rows): Ghostscript then draws
+    // into memory and copies that to the window. Drawing straight onto
+    // the window, as it does without one (and always on its default
+    // x11alpha device, which ignores the parameter), crashes it on large
+    // pixel blocks, such as a small picture at zoom 100 or more. The
+    // bitmap is limited to what the machine's long holds, as Ghostscript's
+    // own sizes are.
+    //
+    // Ghostscript is run directly, not through the shell: its own process
+    // is the one the viewer waits for, so its end and its status are seen
+    // as they happen.
+    std::vector<std::string> gs_args = {"gs", "-sDEVICE=x11", "-r75"};
     {
         char head[4096] = "";
         int ps = open(name, O_RDONLY);
@@ -253,13 +271,23 @@ int main(int argc, char **argv)
         if (ps >= 0)
             close(ps);
         head[got > 0 ? got : 0] = '\0';
-        const char *box = strstr(head, "\n%%BoundingBox:");
-        long llx, lly, urx, ury;
-        if (box && sscanf(box, "\n%%%%BoundingBox: %ld %ld %ld %ld", &llx, &lly, &urx, &ury) == 4 && urx > 0
-            && ury > 0) {
-            gs_args.push_back("-dDEVICEWIDTHPOINTS=" + std::to_string(urx));
-            gs_args.push_back("-dDEVICEHEIGHTPOINTS=" + std::to_string(ury));
+        const char *matrix = strstr(head, "\n[ ");
+        long columns, rows, top;
+        if (matrix && sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) == 3 && columns > 0
+            && rows > 0 && top == rows) {
+            double factor = strtod(scale, nullptr);
+            // A side of more than a billion pixels is kept at that: no
+            // display shows one, and Ghostscript says so.
+            auto pixels = [factor](long side) {
+                double zoomed = std::ceil(double(side) * factor - 0.5);
+                return zoomed < 1 ? 1L : zoomed > 1e9 ? 1000000000L : long(zoomed);
+            };
+            long width = pixels(columns), height = pixels(rows);
+            double bitmap = 4.0 * double(width) * double(height) + 1048576;
+            long max_bitmap = bitmap >= double(LONG_MAX) ? LONG_MAX : long(bitmap);
+            gs_args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
             gs_args.push_back("-dFIXEDMEDIA");
+            gs_args.push_back("-dMaxBitmap=" + std::to_string(max_bitmap));
         }
     }
     gs_args.push_back(name);
@@ -267,9 +295,15 @@ int main(int argc, char **argv)
     for (auto &arg : gs_args)
         gs_argv.push_back(arg.data());
     gs_argv.push_back(nullptr);
-    int to_gs[2];
+    // Whether Ghostscript could be run at all is told by a second pipe,
+    // closed by a successful exec: a child that cannot run gs writes the
+    // reason into it instead.
+    int to_gs[2], exec_failure[2];
     pid_t gs = -1;
+    int exec_errno = 0;
     if (pipe2(to_gs, O_CLOEXEC) == 0) {
+        if (pipe2(exec_failure, O_CLOEXEC) != 0)
+            exec_failure[0] = exec_failure[1] = -1;
         gs = fork();
         if (gs == 0) {
             int null = open("/dev/null", O_RDWR);
@@ -277,9 +311,19 @@ int main(int argc, char **argv)
                 _exit(127);
             restore_signals(unblocked);
             execvp("gs", gs_argv.data());
-            _exit(127);
+            int error = errno;
+            if (exec_failure[1] >= 0 && write(exec_failure[1], &error, sizeof error) < 0)
+                _exit(127);
+            _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
         }
         close(to_gs[0]);
+        if (exec_failure[1] >= 0) {
+            close(exec_failure[1]);
+            if (gs > 0)
+                while (read(exec_failure[0], &exec_errno, sizeof exec_errno) < 0 && errno == EINTR)
+                    ;
+            close(exec_failure[0]);
+        }
         if (gs < 0)
             close(to_gs[1]);
     }
@@ -289,10 +333,31 @@ int main(int argc, char **argv)
         unlink(name);
         return 0;
     }
+    if (exec_errno != 0) {
+        close(to_gs[1]);
+        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
+            ;
+        unlink(name);
+        // As the shell reports a command: 127 when there is no gs on PATH,
+        // 126 when there is one that cannot be run.
+        if (exec_errno == ENOENT || exec_errno == ENOTDIR) {
+            fputs("numbraview: cannot show the picture: gs not found\n", stderr);
+            return 127;
+        }
+        fputs("numbraview: cannot show the picture: gs cannot be run\n", stderr);
+        return 126;
+    }
 
     // The wait ends with a newline on standard input, its end or a read
     // error, an interrupt, or Ghostscript's own end. Closing Ghostscript's
-    // window does not end it: it goes on reading its standard input.
+    // window does not end it: it goes on reading its standard input. What
+    // was typed at a terminal before the picture was there (an Enter
+    // pressed while a large picture converts) answers nothing and is
+    // discarded; piped input is all read, so that a script can pipe its
+    // Enter in. Only a foreground job may flush its terminal: a background
+    // one would be stopped for trying.
+    if (isatty(0) && tcgetpgrp(0) == getpgrp())
+        tcflush(0, TCIFLUSH);
     bool ended = false;
     pollfd in = {0, POLLIN, 0};
     char c = 0;
@@ -309,31 +374,49 @@ int main(int argc, char **argv)
         if (read(0, &c, 1) != 1)
             break;
     }
-    if (!ended) {
-        // Ghostscript may have ended a moment ago: the message then meets
-        // a closed pipe, which must not kill the viewer before the file is
-        // removed.
+    // Ghostscript may have ended on its own while the Enter came.
+    if (!ended && !caught_signal && waitpid(gs, &status, WNOHANG) == gs)
+        ended = true;
+    if (!ended && !caught_signal) {
+        // Once the message is delivered, how Ghostscript ends is no
+        // failure of the display: a window closed by the window manager
+        // has cut its X connection, which it notices only now, and ends
+        // with an X error. A message that meets a pipe closed a moment ago
+        // must not kill the viewer before the file is removed.
         signal(SIGPIPE, SIG_IGN);
         static const char quit[] = "\nquit\n";
         ssize_t written = write(to_gs[1], quit, sizeof quit - 1);
         (void)written;
         close(to_gs[1]);
-        // After an interrupt the display must close now, not once
-        // Ghostscript has finished drawing a large page and come to read
-        // the message (Ctrl-C at the terminal has reached it too, but one
-        // sent to the viewer alone has not).
-        if (caught_signal)
-            kill(gs, SIGTERM);
-        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
-            ;
+        // Ghostscript may still be drawing a large page before it reads the
+        // message: an interrupt meanwhile must not wait for that.
+        to_gs[1] = -1;
+        while (!caught_signal && waitpid(gs, &status, WNOHANG) == 0)
+            sigsuspend(&unblocked);
+        if (!caught_signal)
+            gs = -1; // reaped
+    }
+    // An interrupt that came with the end of the wait is still pending.
+    sigset_t pending;
+    if (!caught_signal && sigpending(&pending) == 0)
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            if (!caught_signal && sigismember(&pending, sig))
+                caught_signal = sig;
+    if (caught_signal) {
+        // The display closes now, whatever Ghostscript is doing (Ctrl-C at
+        // the terminal has reached it too, but a signal sent to the viewer
+        // alone has not), and nothing it started stays.
+        if (to_gs[1] >= 0)
+            close(to_gs[1]);
+        end_children(ended ? -1 : gs);
+        unlink(name);
+        return 128 + caught_signal;
     }
     unlink(name);
-    if (caught_signal)
-        return 128 + caught_signal;
-    if (ended || status != 0) {
-        // Ghostscript ended on its own, before Enter, or failed: the
-        // picture was not shown. Its messages went to /dev/null, so the
-        // viewer says what the status and the environment tell.
+    if (ended) {
+        // Ghostscript ended on its own, before Enter: the picture was not
+        // shown. Its messages went to /dev/null, so the viewer says what
+        // the status and the environment tell.
         int code = exit_code(status);
         const char *display = getenv("DISPLAY");
         if (code == 127)
