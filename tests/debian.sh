@@ -105,11 +105,16 @@ autopkgtest)
         as_root=(sudo -n)
     fi
     # One run on this machine at a time: two would install and remove the
-    # same package under each other.
-    exec 9>"${TMPDIR:-/tmp}/numbra-autopkgtest.lock"
-    flock -w 200 9 || { fail "another autopkgtest of numbra holds the lock"; exit 1; }
-    installed() { dpkg-query -W -f='${Status}' numbra 2>/dev/null | grep -q 'ok installed'; }
-    if installed; then
+    # same package under each other. (One lock file for every user and
+    # TMPDIR, opened for reading, which is all flock needs.)
+    lock=/tmp/numbra-autopkgtest.lock
+    [ -e "$lock" ] || (umask 0 && : >>"$lock")
+    exec 9<"$lock" || { fail "cannot open $lock"; exit 1; }
+    flock -w 200 9 || { fail "another autopkgtest of numbra holds $lock"; exit 1; }
+    installed() { # package
+        dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
+    }
+    if installed numbra || installed numbra-dbgsym; then
         fail "numbra is installed on this machine; the test installs and removes it: remove it first (dpkg -r numbra)"
         exit 1
     fi
@@ -118,17 +123,27 @@ autopkgtest)
     printf 'DPkg::Lock::Timeout "120";\n' >"$scratch/apt.conf"
     export APT_CONFIG=$scratch/apt.conf
     remove() {
-        installed && "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" apt-get purge -y -qq numbra </dev/null >/dev/null 2>&1
+        local package
+        for package in numbra-dbgsym numbra; do
+            ! installed $package ||
+                "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" apt-get purge -y -qq $package </dev/null >/dev/null 2>&1
+        done
     }
-    trap 'remove; rm -rf "$scratch"' EXIT
-    "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" autopkgtest --output-dir "$scratch/out" \
-        "$dir/numbra_${version}_$arch.changes" -- null </dev/null >"$scratch/log" 2>&1
+    # (autopkgtest's output there is root's.)
+    trap 'remove; "${as_root[@]}" rm -rf "$scratch"' EXIT
+    # Its log and the summary of the results are read from the output
+    # directory, where they are whole. (What it prints interleaves badly
+    # in one file: it writes to standard error through a second opening.)
+    out=$scratch/out
+    "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" autopkgtest --output-dir "$out" \
+        "$dir/numbra_${version}_$arch.changes" -- null </dev/null >/dev/null 2>&1
     status=$?
-    sed -n '/@@@ summary/,$p' "$scratch/log"
-    [ "$status" -eq 0 ] || fail "autopkgtest exits with $status:"$'\n'"$(tail -n 60 "$scratch/log")"
-    grep -qE '^programs +PASS' "$scratch/log" || fail "the test 'programs' did not pass"
+    echo "autopkgtest:"
+    cat "$out/summary"
+    [ "$status" -eq 0 ] || fail "autopkgtest exits with $status:"$'\n'"$(tail -n 60 "$out/log")"
+    grep -qE '^programs +PASS' "$out/summary" || fail "the test 'programs' did not pass"
     remove
-    ! installed || fail "numbra is still installed"
+    ! installed numbra || fail "numbra is still installed"
     finish "autopkgtest: ok"
     ;;
 

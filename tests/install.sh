@@ -105,7 +105,7 @@ package)
     for command in 'sudo apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
         "sudo apt-get install ../numbra_${version}_amd64.deb"; do
         grep -qxF -- "$command" "$source_dir/README.md" ||
-            fail "README: the package is not built and installed with the line: $command"
+            fail "README lacks the line '$command' (to build and install the package; fails until the README's Installing section gives it)"
     done
     # The quick start in the copy that the package was built in.
     out=$(cd "$copy" && bash -c "$quick_start" 2>&1) || { fail "the quick start fails:"$'\n'"$out"; exit 1; }

@@ -83,7 +83,8 @@ done
 
 # (This fails until the README's Installing section names the package of
 # this version.)
-grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
+grep -qF "numbra_${version}_" "$source_dir/README.md" ||
+    fail "README does not name the package of version $version (fails until the README's Installing section does)"
 
 # The licence: the copyright file's licence paragraph is LICENSE's
 # permission text, indented, with "." for its blank lines, and its
