@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # The programs as a user gets them: installed with cmake --install into a
-# prefix, as the README installs them, or from the Debian package that
-# cpack -G DEB builds, unpacked into a root of its own. Either way the
-# installed converter must work, the installed viewer must run the
-# converter beside it, and the manual pages and documents must be there;
-# the package must also be one that lintian reports nothing on.
+# prefix, or from the Debian package that tests/debian.sh built (in a
+# clean copy of the tree, as the README builds it), unpacked into a root
+# of its own. Either way the installed converter must work, the installed
+# viewer must run the converter beside it, and the manual pages and
+# documents must be there. The package must also have its fields, files,
+# modes, stripped programs with their symbols in the -dbgsym package,
+# Debian's copyright file and changelog; and what the README's quick start
+# and the package build leave in the tree must be what git ignores.
 #
-# usage: install.sh install|package build-dir source-dir version
+# usage: install.sh install build-dir source-dir version
+#        install.sh package build-dir source-dir version debian-dir
 set -uo pipefail
 mode=$1 build_dir=$(cd "$2" && pwd) source_dir=$(cd "$3" && pwd) version=$4
 . "$(dirname "$0")/script_lib.sh"
@@ -22,7 +26,8 @@ printf 'P1\n3 2\n1 0 1 0 1 0 \n' >picture.pbm
 programs=(numbrapix numbraview pnmtonumbra)
 
 # The files a user receives, below a prefix: the package has Debian's
-# copyright file and changelog where an install has CHANGELOG.md.
+# copyright file (the licence) and changelog where an install has LICENSE
+# and CHANGELOG.md, and its README compressed as Debian ships documents.
 expected_files() { # install|package
     local program
     for program in "${programs[@]}"; do
@@ -30,11 +35,9 @@ expected_files() { # install|package
         echo "share/man/man1/$program.1.gz"
     done
     echo "share/man/man5/numbra.5.gz"
-    echo "share/doc/numbra/README.md"
-    echo "share/doc/numbra/LICENSE"
     case $1 in
-    install) echo "share/doc/numbra/CHANGELOG.md" ;;
-    package) echo "share/doc/numbra/copyright" && echo "share/doc/numbra/changelog.gz" ;;
+    install) printf 'share/doc/numbra/%s\n' README.md LICENSE CHANGELOG.md ;;
+    package) printf 'share/doc/numbra/%s\n' README.md.gz copyright changelog.gz ;;
     esac
 }
 
@@ -90,50 +93,57 @@ install)
     check_programs "$prefix" "$build_dir"
     ;;
 package)
-    # The README's quick start, as written, but with the build tree and
-    # what it writes kept here; then the package, built in that tree.
+    debian_dir=$(cd "$5" && pwd)
+    arch=$(dpkg --print-architecture)
+    deb=$debian_dir/numbra_${version}_$arch.deb
+    dbgsym=$debian_dir/numbra-dbgsym_${version}_$arch.deb
+    copy=$debian_dir/numbra-$version
+    [ -f "$deb" ] || { fail "no package $deb (tests/debian.sh build makes it)"; exit 1; }
+
+    # The README's quick start and its package commands, as written.
     quick_start='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
     grep -qF -- "$quick_start" "$source_dir/README.md" || fail "the README's quick start is not: $quick_start"
-    cmake=${CMAKE:-cmake}
-    out=$(cd "$source_dir" && "$cmake" -S . -B "$scratch/build" -DBUILD_TESTING=OFF 2>&1 &&
-        "$cmake" --build "$scratch/build" 2>&1 &&
-        "$scratch/build/numbrapix" examples/sunset.txt 2>&1 >"$scratch/sunset.ppm") ||
-        { fail "the quick start fails:"$'\n'"$out"; exit 1; }
-    [ "$(pamfile sunset.ppm 2>&1)" = "sunset.ppm:	PPM raw, 64 by 40  maxval 255" ] ||
-        fail "the quick start's sunset.ppm: $(pamfile sunset.ppm 2>&1)"
-    out=$(cd build && "${CPACK:-cpack}" -G DEB 2>&1) || fail "cpack: $out"
-    deb=$scratch/build/numbra_${version}_$(dpkg --print-architecture).deb
-    [ -f "$deb" ] || { fail "no package $deb"; exit 1; }
+    for command in 'sudo apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
+        "sudo apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
+        grep -qxF -- "$command" "$source_dir/README.md" ||
+            fail "README lacks the line '$command' (to build and install the package)"
+    done
+    # The quick start in the copy that the package was built in.
+    out=$(cd "$copy" && bash -c "$quick_start" 2>&1) || { fail "the quick start fails:"$'\n'"$out"; exit 1; }
+    [ "$(cd "$copy" && pamfile sunset.ppm 2>&1)" = "sunset.ppm:	PPM raw, 64 by 40  maxval 255" ] ||
+        fail "the quick start's sunset.ppm: $(cd "$copy" && pamfile sunset.ppm 2>&1)"
+    # git would show no file but the tree's own after both.
+    git init -q "$scratch/ignore" &&
+        git --git-dir="$scratch/ignore/.git" --work-tree="$copy" ls-files --others --exclude-standard |
+        LC_ALL=C sort >shown || fail "git ls-files fails"
+    leftover=$(LC_ALL=C comm -23 shown "$debian_dir/tree-files")
+    [ -z "$leftover" ] || fail "the quick start or the package build leaves $(wc -l <<<"$leftover") files that git shows:" \
+        $'\n'"$(head -n 10 <<<"$leftover")"
+    for file in sunset.ppm build/CMakeCache.txt "obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/CMakeCache.txt" \
+        debian/files debian/numbra/usr/bin/numbrapix; do
+        [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
+    done
 
     # Fields are read whole before they are matched: a reader that stops
     # early would break the pipe into dpkg-deb and fail the pipeline.
     field() { dpkg-deb -f "$deb" "$1"; }
-    [ "$(field Package)" = numbra ] || fail "Package: $(field Package)"
-    [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-    maintainer=$(field Maintainer)
+    control=$source_dir/debian/control
+    for name_value in Package=numbra "Version=$version" "Architecture=$arch" Section=graphics Priority=optional \
+        "Maintainer=$(sed -n 's/^Maintainer: //p' "$control")"; do
+        name=${name_value%%=*}
+        [ "$(field "$name")" = "${name_value#*=}" ] || fail "$name: $(field "$name"), not ${name_value#*=}"
+    done
     name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
-    [[ $maintainer =~ $name_and_address ]] || fail "Maintainer: $maintainer"
-    [ "$maintainer" = "$(sed -n 's/^NUMBRA_MAINTAINER:STRING=//p' build/CMakeCache.txt)" ] ||
-        fail "Maintainer $maintainer is not NUMBRA_MAINTAINER"
+    [[ $(field Maintainer) =~ $name_and_address ]] || fail "Maintainer: $(field Maintainer)"
     description=$(field Description)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
+    # What the programs run (the viewer: pnmtops, and Ghostscript with its
+    # X11 device), and the libraries they are linked with.
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
-    for dependency in netpbm ghostscript libc6 libstdc++6 libnetpbm11; do
+    for dependency in netpbm ghostscript ghostscript-x libc6 libstdc++6 libnetpbm11; do
         grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
-
-    # The maintainer by default is the builder as DEBFULLNAME and DEBEMAIL
-    # name them, and NUMBRA_MAINTAINER names another; configuring is
-    # enough to see which the package would get.
-    contact() { # cmake options...
-        rm -rf contact && "$cmake" -S "$source_dir" -B contact -DBUILD_TESTING=OFF "$@" >/dev/null 2>&1 &&
-            sed -n 's/^set(CPACK_PACKAGE_CONTACT "\(.*\)")$/\1/p' contact/CPackConfig.cmake
-    }
-    got=$(DEBFULLNAME='Ann Builder' DEBEMAIL=ann@example.net contact)
-    [ "$got" = 'Ann Builder <ann@example.net>' ] || fail "with DEBFULLNAME and DEBEMAIL, the maintainer is: $got"
-    got=$(DEBFULLNAME='Ann Builder' DEBEMAIL=ann@example.net contact -DNUMBRA_MAINTAINER='Bo Packer <bo@example.net>')
-    [ "$got" = 'Bo Packer <bo@example.net>' ] || fail "with NUMBRA_MAINTAINER, the maintainer is: $got"
 
     # Regular files only, with their modes and owners: root-owned, the
     # programs executable, the pages and documents not.
@@ -147,39 +157,31 @@ package)
     [ "$got" = "$want" ] || fail "package contents:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 
     dpkg -x "$deb" root || fail "dpkg -x failed"
-    check_programs "$scratch/root/usr" "$scratch/build"
+    check_programs "$scratch/root/usr" "$build_dir"
 
-    # The package's programs have no symbol table; the build's keep theirs.
+    # The package's programs have no symbol table; their debugging
+    # information is in the -dbgsym package, under their build ids.
     # (grep reads all of readelf's output: with -q it could stop first, and
     # readelf's broken pipe would fail the pipeline however it matched.)
+    dpkg -x "$dbgsym" dbgsym || fail "dpkg -x $dbgsym failed"
     for program in "${programs[@]}"; do
         readelf -S "root/usr/bin/$program" | grep '\.symtab' >/dev/null && fail "the package's $program is not stripped"
-        readelf -S "build/$program" | grep '\.symtab' >/dev/null || fail "the build's $program has lost its symbols"
+        id=$(readelf -n "root/usr/bin/$program" | sed -n 's/^ *Build ID: //p')
+        [ -n "$id" ] || { fail "$program has no build id"; continue; }
+        readelf -S "dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null | grep '\.debug_info' >/dev/null ||
+            fail "numbra-dbgsym has no debugging information for $program"
     done
 
+    # Debian's copyright file and changelog are debian/'s, which
+    # tests/release.sh checks against LICENSE and CHANGELOG.md; the README
+    # is the tree's.
     doc=root/usr/share/doc/numbra
-    cmp -s "$doc/copyright" "$source_dir/packaging/copyright" || fail "copyright is not packaging/copyright"
-    # Debian's changelog holds CHANGELOG.md's entries, newest first, with
-    # as many items, each entry signed by the maintainer.
-    gzip -dc "$doc/changelog.gz" >changelog || fail "changelog.gz is not gzip"
-    [ "$(head -n 1 changelog)" = "numbra ($version) unstable; urgency=medium" ] ||
-        fail "the changelog's newest entry: $(head -n 1 changelog)"
-    [ "$(sed -n 's/^numbra (\(.*\)) .*/\1/p' changelog)" = "$(sed -n 's/^## \([^ ]*\) .*/\1/p' "$source_dir/CHANGELOG.md")" ] ||
-        fail "the changelog's versions are not CHANGELOG.md's"
-    [ "$(grep -c '^  \* ' changelog)" = "$(grep -c '^- ' "$source_dir/CHANGELOG.md")" ] ||
-        fail "the changelog's items are not CHANGELOG.md's"
-    [ "$(grep -c "^ -- $maintainer  " changelog)" = "$(grep -c '^numbra (' changelog)" ] ||
-        fail "the changelog's entries are not all signed by $maintainer"
-
-    if command -v lintian >/dev/null; then
-        out=$(lintian "$deb" 2>&1 | grep -vx 'running with root privileges is not recommended!')
-        [ -z "$out" ] || fail "lintian:"$'\n'"$out"
-    else
-        echo "lintian is not installed: the package was not linted"
-    fi
+    cmp -s "$doc/copyright" "$source_dir/debian/copyright" || fail "copyright is not debian/copyright"
+    gzip -dc "$doc/changelog.gz" | cmp -s - "$source_dir/debian/changelog" || fail "changelog.gz is not debian/changelog"
+    gzip -dc "$doc/README.md.gz" | cmp -s - "$source_dir/README.md" || fail "README.md.gz is not README.md"
     ;;
 *)
-    echo "usage: install.sh install|package build-dir source-dir version" >&2
+    echo "usage: install.sh install build-dir source-dir version | package build-dir source-dir version debian-dir" >&2
     exit 2
     ;;
 esac

@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: ISC
 # The release agrees with itself: the version that CMake's project carries
 # is the one the changelog's newest entry, the installed manual pages and
-# the README name; the changelog's entries are well formed and in order;
-# the licence in LICENSE is the one the Debian copyright file gives, and
-# every source file names it in its first line.
+# the README name; the changelog's entries are well formed and in order,
+# and debian/changelog holds the same entries, item for item, on the same
+# days, signed by the package's maintainer; the licence in LICENSE is the
+# one the Debian copyright file gives, and every source file names it in
+# its first line.
 #
 # usage: release.sh source-dir build-dir version
 set -uo pipefail
@@ -33,6 +35,43 @@ empty=$(awk '/^## / { if (name != "" && !items) print name; name = $2; items = 0
     /^- / { items++ } END { if (name != "" && !items) print name }' "$changelog")
 [ -z "$empty" ] || fail "CHANGELOG.md: entries without items: $empty"
 
+# debian/changelog, as dpkg reads it: the same versions in the same order,
+# each entry with CHANGELOG.md's items word for word (lines may break
+# elsewhere), dated the same day, later entries later, and signed by the
+# maintainer that debian/control names.
+debian_changelog=$source_dir/debian/changelog
+# Each item on one line after its version, white space made single blanks.
+items() { # file, the item's first-line marker, its continuation indent
+    awk -v first="$2" -v more="$3" '
+        function flush() { if (item != "") print version "\t" item; item = "" }
+        /^## / { flush(); version = $2; next }
+        /^numbra \(/ { flush(); version = substr($2, 2, length($2) - 2); next }
+        index($0, first) == 1 { flush(); item = substr($0, length(first) + 1); next }
+        index($0, more) == 1 && item != "" && $0 !~ /^ *$/ { item = item " " substr($0, length(more) + 1); next }
+        { flush() }
+        END { flush() }' "$1" | sed -E 's/[[:space:]]+/ /g; s/ $//'
+}
+items "$changelog" '- ' '  ' >items.md
+items "$debian_changelog" '  * ' '    ' >items.debian
+diff items.md items.debian >items.diff || fail "debian/changelog's entries are not CHANGELOG.md's" \
+    "(< CHANGELOG.md, > debian/changelog):"$'\n'"$(cat items.diff)"
+if command -v dpkg-parsechangelog >/dev/null; then
+    dpkg-parsechangelog -l "$debian_changelog" --all --format rfc822 >parsed 2>parse.err ||
+        fail "dpkg-parsechangelog cannot read debian/changelog: $(cat parse.err)"
+    [ ! -s parse.err ] || fail "dpkg-parsechangelog on debian/changelog:"$'\n'"$(cat parse.err)"
+    sed -n 's/^Version: //p' parsed >debian.versions
+    cmp -s debian.versions versions || fail "debian/changelog's versions:"$'\n'"$(cat debian.versions)"
+    sed -n 's/^Date: //p' parsed | while read -r date; do date -u -d "$date" +%F; done >debian.dates
+    cmp -s debian.dates dates || fail "debian/changelog's days are not CHANGELOG.md's:"$'\n'"$(cat debian.dates)"
+    sed -n 's/^Timestamp: //p' parsed >stamps
+    sort -n -r -u stamps | cmp -s - stamps || fail "debian/changelog: entries not later than the ones below them"
+    maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
+    signers=$(sed -n 's/^Maintainer: //p' parsed | sort -u)
+    [ "$signers" = "$maintainer" ] || fail "debian/changelog is signed by $signers, not the maintainer $maintainer"
+else
+    fail "dpkg-parsechangelog is missing (dpkg-dev; tests/run installs it)"
+fi
+
 # The manual pages as the build makes them carry the version on their
 # operating-system line, which mandoc prints at the foot of each page.
 pages=("$build_dir"/man/*.[1-9])
@@ -42,20 +81,22 @@ for page in "${pages[@]}"; do
     grep -qx "\.Os numbra $version" "$page" || fail "${page##*/}: .Os does not name numbra $version"
 done
 
-grep -qF "numbra_${version}_" "$source_dir/README.md" || fail "README does not name the package of version $version"
+# The README's package commands name the package of this version.
+grep -qF "numbra_${version}_" "$source_dir/README.md" ||
+    fail "README does not name the package of version $version"
 
 # The licence: the copyright file's licence paragraph is LICENSE's
 # permission text, indented, with "." for its blank lines, and its
 # copyright line is LICENSE's.
-copyright=$source_dir/packaging/copyright
+copyright=$source_dir/debian/copyright
 # The stand-alone licence paragraph, not the Files paragraph's field.
 awk 'on { print } prev == "" && $0 == "License: ISC" { on = 1 } { prev = $0 }' "$copyright" >given
-[ -s given ] || fail "packaging/copyright has no ISC licence text"
+[ -s given ] || fail "debian/copyright has no ISC licence text"
 tail -n +3 "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /' | cmp -s - given ||
-    fail "the licence in packaging/copyright is not the text of LICENSE"
+    fail "the licence in debian/copyright is not the text of LICENSE"
 holder=$(sed -n '1s/^Copyright (c) //p' "$source_dir/LICENSE")
 [ -n "$holder" ] || fail "LICENSE does not begin with its copyright line"
-grep -qx "Copyright: $holder" "$copyright" || fail "packaging/copyright does not name: $holder"
+grep -qx "Copyright: $holder" "$copyright" || fail "debian/copyright does not name: $holder"
 grep -q '^## Licence' "$source_dir/README.md" && grep -q 'ISC' "$source_dir/README.md" ||
     fail "README has no Licence section naming the ISC licence"
 
