@@ -81,8 +81,9 @@ aarch64) compiler=aarch64-linux-gnu-g++ qemu=qemu-aarch64-static bits=64 debian=
 portable) compiler=clang++ qemu= bits=64 define=-DNUMBRAPIX_PORTABLE ;;
 *) echo "cross.sh: unknown machine $arch" >&2; exit 2 ;;
 esac
-case $program in
-numbrapix | pnmtonumbra) ;;
+case $program-$arch in
+pnmtonumbra-portable) echo "cross.sh: pnmtonumbra is built for other machines only" >&2; exit 2 ;;
+numbrapix-* | pnmtonumbra-*) ;;
 *) echo "cross.sh: unknown program $program" >&2; exit 2 ;;
 esac
 
