@@ -311,7 +311,7 @@ static double quotient(uint64_t level, uint64_t maxval)
     uint64_t mantissa = q >> 1; // in [2^52, 2^53)
     if ((q & 1) && (remainder != 0 || (mantissa & 1)))
         mantissa++; // may reach 2^53, still a double exactly
-    // both conversions exact: a whole number below 2^54, a power of two
+    // both steps exact: a whole number up to 2^53, then a power of two
     return ldexp(double(mantissa), -(52 + t));
 }
 

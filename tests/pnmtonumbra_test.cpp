@@ -171,12 +171,13 @@ picture samples_of(const std::string &path)
 // value / maxval (value <= maxval <= 65535) as a decimal of 60 places by
 // long division, its digits exact and the rest dropped. That moves it by
 // less than 10^-60, and a quotient below 1 that is not itself halfway
-// between two doubles is at least 2^-86 from any such point (it lies in
-// [2^-t, 2^(1-t)) with t <= 16, where they are odd multiples of 2^-(54 + t),
-// and maxval < 2^16); one that is halfway is a fraction of a power of two
-// up to 2^16, whose decimal ends within 16 places. So strtod, which rounds
-// its whole text once, gives the double nearest to the quotient, whatever
-// the division of the machine does.
+// between two doubles is more than 2^-86 from any such point: it lies in
+// [2^-t, 2^(1-t)) with t <= 16, where those points, and the one just
+// below 2^-t, are multiples of 2^-(54 + t), and maxval < 2^16. One that is
+// halfway is a fraction of a power of two up to 2^16, whose decimal ends
+// within 16 places. So strtod, which rounds its whole text once, gives the
+// double nearest to the quotient, whatever the division of the machine
+// does.
 double nearest_double(unsigned long value, unsigned long maxval)
 {
     std::string text = std::to_string(value / maxval) + ".";
