@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,34 @@ static void put_text(const char *text, size_t size)
     out_len += size;
 }
 
+// Words of output bytes, the same on every machine: the first byte of a
+// word in its low bits, whatever the byte order.
+static inline uint64_t load_word(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+static inline void store_word(unsigned char *p, uint64_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(p, &w, 8);
+}
+
+static inline void store_half(unsigned char *p, uint32_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    memcpy(p, &w, 4);
+}
+
 static const char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -258,6 +287,34 @@ static void put_header(const char *name, uint64_t rows, uint64_t columns)
     put_text(text, size_t(size));
 }
 
+// level / maxval, 0 <= level <= maxval <= 65535, rounded once to the
+// nearest double, ties to even, as a division in double is. The division
+// itself cannot be trusted for it: where doubles are computed with more
+// precision (the x87 unit of 32-bit x86), the quotient is rounded twice,
+// to 64 bits and then to 53, and 115 / 2051 comes out one step too high.
+// So the quotient's bits are worked out by integer long division, the
+// first 53 and one more, and the remainder says which way to round.
+static double quotient(uint64_t level, uint64_t maxval)
+{
+    if (level == 0 || level == maxval)
+        return level == 0 ? 0.0 : 1.0;
+    // the quotient lies in [2^-t, 2^(1-t)), t from 1 to 16
+    int t = 1;
+    while (level << t < maxval)
+        t++;
+    // q = level * 2^(53 + t) / maxval, in [2^53, 2^54): 40 bits of the
+    // shift first (level * 2^40 < 2^56), then the other 13 + t (the
+    // remainder, below 2^16, shifted by at most 29)
+    const int rest = 13 + t;
+    const uint64_t high = (level << 40) / maxval, low = (level << 40) % maxval << rest;
+    const uint64_t q = high << rest | low / maxval, remainder = low % maxval;
+    uint64_t mantissa = q >> 1; // in [2^52, 2^53)
+    if ((q & 1) && (remainder != 0 || (mantissa & 1)))
+        mantissa++; // may reach 2^53, still a double exactly
+    // both steps exact: a whole number up to 2^53, then a power of two
+    return ldexp(double(mantissa), -(52 + t));
+}
+
 // The entries of the map, one row each: " red green blue", every component
 // value / maxval in the shortest decimal that reads back as the same
 // double. The texts of all maxval + 1 levels are made once.
@@ -269,7 +326,7 @@ static void write_map()
     for (size_t v = 0; v < levels; v++) {
         char *t = level_text + 32 * v;
         t[0] = ' ';
-        auto [end, ec] = std::to_chars(t + 1, t + 32, double(v) / double(pam.maxval));
+        auto [end, ec] = std::to_chars(t + 1, t + 32, quotient(v, pam.maxval));
         (void)ec; // 31 bytes hold any double
         level_length[v] = (unsigned char)(end - t);
     }
@@ -334,8 +391,9 @@ static void store_row(size_t width, size_t total)
 
 // The image, one row of entry numbers a line, a blank before each. The
 // texts of the first entries, with their blank, come from a table of
-// 8-byte slots holding the length in the last byte, one copy each; larger
-// numbers are written digit by digit.
+// 8-byte words, the text from the low byte up and its length in the top
+// byte, one store each (what follows the text is overwritten by the next
+// one); larger numbers are written digit by digit.
 #if defined(__SSE2__) && defined(__x86_64__)
 // The texts of 16 one-byte cells (entries 1 to 256) at o; returns the end.
 // Where each text goes is worked out first, all 16 at once: a text is a
@@ -357,12 +415,9 @@ static inline unsigned char *put_16_texts(unsigned char *o, const unsigned char 
     // ends, byte i: where text i ends, at most 64
     uint64_t end[2] = {uint64_t(_mm_cvtsi128_si64(ends)), uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(ends, 8)))};
     // Each copy is 4 bytes, " 256" at most; the next one overwrites the rest.
-    uint32_t t = uint32_t(text[size_t(cell[0]) + 1]);
-    memcpy(o, &t, 4);
-    for (size_t i = 1; i < 16; i++) {
-        t = uint32_t(text[size_t(cell[i]) + 1]);
-        memcpy(o + (end[(i - 1) / 8] >> (8 * ((i - 1) % 8)) & 0xff), &t, 4);
-    }
+    store_half(o, uint32_t(text[size_t(cell[0]) + 1]));
+    for (size_t i = 1; i < 16; i++)
+        store_half(o + (end[(i - 1) / 8] >> (8 * ((i - 1) % 8)) & 0xff), uint32_t(text[size_t(cell[i]) + 1]));
     return o + (end[1] >> 56);
 }
 #endif
@@ -387,8 +442,8 @@ static void write_rows(const cell_type *cell, const uint64_t *text, size_t table
             for (; i < n; i++) {
                 size_t e = size_t(cell[i]) + 1;
                 if (e < table_count) {
-                    uint64_t t = text[e];
-                    memcpy(o, &t, 8);
+                    const uint64_t t = text[e];
+                    store_word(o, t);
                     o += t >> 56;
                 } else {
                     o = put_number(o, e);
@@ -410,7 +465,7 @@ static void write_image()
     for (size_t e = 1; e < table_count; e++) {
         unsigned char slot[8] = {};
         slot[7] = (unsigned char)(put_number(slot, e) - slot);
-        memcpy(&text[e], slot, 8);
+        text[e] = load_word(slot);
     }
     put_header("X", size_t(pam.height), size_t(pam.width));
     if (cell_size == 1)

@@ -1,38 +1,97 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The converter built for other machines with Debian's cross compilers and
+# The programs built for other machines with Debian's cross compilers and
 # run under qemu-user: s390x (big-endian), i686 (32-bit x86 without SSE2,
 # Debian's i386 baseline, where doubles are computed in the x87 unit) and
-# aarch64; and for this one as those others are, without its one SSE2
-# instruction (-DNUMBRAPIX_PORTABLE, with clang), run as it is. The test
-# programs stay native; they run that converter through a two-line script
-# and compare it with the native one.
+# aarch64; and the converter for this one as those others are, without
+# its one SSE2 instruction (-DNUMBRAPIX_PORTABLE, with clang), run as it
+# is. pnmtonumbra is built against Debian's libnetpbm of each machine,
+# fetched with apt-get download and unpacked, never installed (the
+# libnetpbm-dev of two architectures cannot be installed side by side).
+# The test programs stay native; they run the program built here through a
+# two-line script and compare it with the native one.
 #
-#   cross.sh build ARCH SOURCE_DIR DIR [OPTIONS]
-#       builds DIR/numbrapix.ARCH statically with the project's compiler
-#       options OPTIONS (separated by ";", as CMake lists them; sanitizers,
-#       which a static build cannot take, left out) and DIR/numbrapix-ARCH,
-#       the script that runs it (under qemu but for portable)
-#   cross.sh run ARCH DIR REFERENCE TEST_PROGRAM [TEST_ARGUMENT...]
-#       runs a test program against DIR/numbrapix-ARCH, REFERENCE being the
-#       native converter; empty arguments are dropped
+#   cross.sh netpbm DIR
+#       Debian's libnetpbm-dev and libnetpbm11 for s390x, i386 and arm64,
+#       kept in DIR/netpbm (fetched again only when the archive has another
+#       version) and unpacked into DIR/netpbm-ARCH; dpkg must know those
+#       architectures (tests/run adds them)
+#   cross.sh build ARCH PROGRAM SOURCE_DIR DIR [OPTIONS]
+#       builds DIR/PROGRAM.ARCH statically, PROGRAM being numbrapix or
+#       pnmtonumbra, with the project's compiler options OPTIONS (separated
+#       by ";", as CMake lists them; sanitizers, which a static build cannot
+#       take, left out), and DIR/PROGRAM-ARCH, the script that runs it
+#       (under qemu but for portable)
+#   cross.sh run ARCH PROGRAM DIR REFERENCE TEST_PROGRAM [TEST_ARGUMENT...]
+#       runs a test program against DIR/PROGRAM-ARCH, REFERENCE being the
+#       native PROGRAM; empty arguments are dropped
 set -euo pipefail
 
-mode=$1 arch=$2
+mode=$1
+
+if [ "$mode" = netpbm ]; then
+  dir=$2
+  packages=()
+  for arch in s390x i386 arm64; do
+    packages+=("libnetpbm-dev:$arch" "libnetpbm11:$arch")
+  done
+  mkdir -p "$dir/netpbm/list"
+  # What the archive holds now (apt-get names only what is not in the
+  # folder it runs in: this one is empty).
+  (cd "$dir/netpbm/list" && apt-get download --print-uris "${packages[@]}") >"$dir/netpbm/uris" || {
+    echo "cross.sh: apt-get does not know libnetpbm of s390x, i386 and arm64 (dpkg --add-architecture, apt-get update: bash tests/run does both)" >&2
+    exit 1
+  }
+  files=$(sed -n -e "s/^'[^']*' \([^ ]*\.deb\) .*/\1/p" "$dir/netpbm/uris")
+  for file in $files; do
+    if [ ! -f "$dir/netpbm/$file" ]; then
+      echo "cross.sh: fetching ${packages[*]}"
+      (cd "$dir/netpbm" && apt-get download -q "${packages[@]}") || exit 1
+      break
+    fi
+  done
+  # the files of older versions go
+  for deb in "$dir"/netpbm/*.deb; do
+    grep -qxF "${deb##*/}" <<<"$files" || rm -f "$deb"
+  done
+  for arch in s390x i386 arm64; do
+    debs=$(grep "_$arch\.deb\$" <<<"$files" | sort)
+    [ "$(echo "$debs" | wc -l)" = 2 ] || { echo "cross.sh: no libnetpbm for $arch" >&2; exit 1; }
+    target=$dir/netpbm-$arch
+    if [ "$(cat "$target/debs" 2>/dev/null)" != "$debs" ]; then
+      rm -rf "$target"
+      mkdir -p "$target"
+      for deb in $debs; do
+        dpkg -x "$dir/netpbm/$deb" "$target" || { echo "cross.sh: cannot unpack $deb" >&2; exit 1; }
+      done
+      echo "$debs" >"$target/debs"
+    fi
+    echo "libnetpbm for $arch: $(echo $debs)"
+  done
+  echo "libnetpbm here: $(dpkg-query -W -f='${Version}' "libnetpbm-dev:$(dpkg --print-architecture)")"
+  exit 0
+fi
+
+arch=$2 program=$3
 define=
 case $arch in
-s390x) compiler=s390x-linux-gnu-g++ qemu=qemu-s390x-static bits=64 ;;
-i686) compiler=i686-linux-gnu-g++ qemu=qemu-i386-static bits=32 ;;
-aarch64) compiler=aarch64-linux-gnu-g++ qemu=qemu-aarch64-static bits=64 ;;
+s390x) compiler=s390x-linux-gnu-g++ qemu=qemu-s390x-static bits=64 debian=s390x triplet=s390x-linux-gnu ;;
+i686) compiler=i686-linux-gnu-g++ qemu=qemu-i386-static bits=32 debian=i386 triplet=i386-linux-gnu ;;
+aarch64) compiler=aarch64-linux-gnu-g++ qemu=qemu-aarch64-static bits=64 debian=arm64 triplet=aarch64-linux-gnu ;;
 portable) compiler=clang++ qemu= bits=64 define=-DNUMBRAPIX_PORTABLE ;;
 *) echo "cross.sh: unknown machine $arch" >&2; exit 2 ;;
+esac
+case $program-$arch in
+pnmtonumbra-portable) echo "cross.sh: pnmtonumbra is built for other machines only" >&2; exit 2 ;;
+numbrapix-* | pnmtonumbra-*) ;;
+*) echo "cross.sh: unknown program $program" >&2; exit 2 ;;
 esac
 
 case $mode in
 build)
-  source_dir=$3 dir=$4
+  source_dir=$4 dir=$5
   options=()
-  IFS=';' read -r -a listed <<<"${5:-}"
+  IFS=';' read -r -a listed <<<"${6:-}"
   for o in "${listed[@]}"; do
     case $o in -fsanitize* | -fno-sanitize*) ;; *) options+=("$o") ;; esac
   done
@@ -43,21 +102,31 @@ build)
     echo "cross.sh: $compiler targets SSE2 by default" >&2
     exit 1
   fi
-  $compiler -std=c++20 -O2 -static $define "${options[@]}" -o "$dir/numbrapix.$arch" \
-    "$source_dir/converter/numbrapix.cpp"
-  printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$dir/numbrapix.$arch" >"$dir/numbrapix-$arch"
-  chmod +x "$dir/numbrapix-$arch"
-  $compiler -dM -E -x c++ /dev/null | sed -n -e 's/^#define __\(FLT_EVAL_METHOD\|BYTE_ORDER\)__ /numbrapix.'"$arch"': \1 /p'
+  if [ "$program" = numbrapix ]; then
+    $compiler -std=c++20 -O2 -static $define "${options[@]}" -o "$dir/numbrapix.$arch" \
+      "$source_dir/converter/numbrapix.cpp"
+  else
+    netpbm=$dir/netpbm-$debian
+    $compiler -std=c++20 -O2 -static "${options[@]}" -isystem "$netpbm/usr/include" -o "$dir/pnmtonumbra.$arch" \
+      "$source_dir/encoder/pnmtonumbra.cpp" "$netpbm/usr/lib/$triplet/libnetpbm.a" -lm
+  fi
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$dir/$program.$arch" >"$dir/$program-$arch"
+  chmod +x "$dir/$program-$arch"
+  $compiler -dM -E -x c++ /dev/null | sed -n -e 's/^#define __\(FLT_EVAL_METHOD\|BYTE_ORDER\)__ /'"$program.$arch"': \1 /p'
   ;;
 run)
-  dir=$3 reference=$4 program=$5
-  shift 5
+  dir=$4 reference=$5 test_program=$6
+  shift 6
   arguments=()
   for a in "$@"; do
     [ -z "$a" ] || arguments+=("$a")
   done
-  NUMBRAPIX=$dir/numbrapix-$arch NUMBRAPIX_WORD_BITS=$bits NUMBRAPIX_REFERENCE=$reference \
-    exec "$program" --gtest_brief=1 "${arguments[@]}"
+  if [ "$program" = numbrapix ]; then
+    export NUMBRAPIX=$dir/numbrapix-$arch NUMBRAPIX_WORD_BITS=$bits NUMBRAPIX_REFERENCE=$reference
+  else
+    export PNMTONUMBRA=$dir/pnmtonumbra-$arch PNMTONUMBRA_WORD_BITS=$bits PNMTONUMBRA_REFERENCE=$reference
+  fi
+  exec "$test_program" --gtest_brief=1 "${arguments[@]}"
   ;;
 *)
   echo "cross.sh: unknown mode $mode" >&2

@@ -1,10 +1,22 @@
 // SPDX-License-Identifier: ISC
 // pnmtonumbra run as a program: pictures made by Netpbm's own generators,
 // converted and checked against what their samples say the file must be,
-// then converted back with numbrapix; every kind of bad input; the command
-// line.
+// then converted back with numbrapix; the map texts of every level of
+// several maxvals; every kind of bad input; the command line.
+//
+// The program under test is this build's, or another named by the
+// environment, such as one built for another machine and run under an
+// emulator through a small script (tests/cross.sh); the tests themselves
+// and the numbrapix they convert back with are always native.
+//
+//   PNMTONUMBRA            the program to run (default: the build's own)
+//   PNMTONUMBRA_WORD_BITS  its word size, 32 or 64 (default: the tests' own)
+//   PNMTONUMBRA_REFERENCE  a pnmtonumbra whose standard output, standard
+//                          error and status it must repeat for every input
+//                          of these tests (default: none)
 #include <gtest/gtest.h>
 
+#include "converter.h"
 #include "harness.h"
 
 #include <array>
@@ -27,6 +39,24 @@ namespace {
 
 const std::string usage_line = "usage: pnmtonumbra [pnmfile]\n";
 
+std::string program()
+{
+    const char *named = getenv("PNMTONUMBRA");
+    return named && *named ? named : PNMTONUMBRA;
+}
+
+int word_bits()
+{
+    const char *bits = getenv("PNMTONUMBRA_WORD_BITS");
+    return bits && *bits ? atoi(bits) : int(8 * sizeof(void *));
+}
+
+std::string reference()
+{
+    const char *named = getenv("PNMTONUMBRA_REFERENCE");
+    return named ? named : "";
+}
+
 std::string message(const std::string &text)
 {
     return "pnmtonumbra: " + text + "\n";
@@ -47,7 +77,40 @@ std::string without_sanitizer_notes(std::string err)
 
 std::string in_quotes(const std::string &path)
 {
-    return "'" + path + "'";
+    return converter::quoted(path);
+}
+
+// Where two outputs first differ, for a failure message.
+std::string first_difference(const std::string &ours, const std::string &theirs)
+{
+    size_t at = 0;
+    while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at])
+        at++;
+    return "differs at byte " + std::to_string(at) + ": \"" + ours.substr(at, 40) + "\" against \"" +
+           theirs.substr(at, 40) + "\"";
+}
+
+// With a reference named, the reference run with the same arguments and
+// input must have done what the program under test did. The C library's
+// line on a bad option starts with the program's own path, which is not
+// the reference's: that much of it is left out.
+void expect_as_reference(const std::vector<std::string> &args, const harness::options &opt,
+                         const harness::result &ours, bool library_line = false)
+{
+    if (reference().empty())
+        return;
+    std::vector<std::string> argv = {reference()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::result theirs = run(argv, opt);
+    std::string our_err = without_sanitizer_notes(ours.err), their_err = without_sanitizer_notes(theirs.err);
+    if (library_line) {
+        our_err.erase(0, our_err.find(": "));
+        their_err.erase(0, their_err.find(": "));
+    }
+    EXPECT_EQ(ours.status, theirs.status) << "status, against the reference";
+    EXPECT_EQ(our_err, their_err) << "standard error, against the reference";
+    EXPECT_TRUE(ours.out == theirs.out) << "standard output " << first_difference(ours.out, theirs.out)
+                                        << " of the reference";
 }
 
 // A picture as Netpbm's plain forms give it: kind 1 (bitmap), 2 (graymap)
@@ -105,12 +168,33 @@ picture samples_of(const std::string &path)
     return decode_plain(r.out);
 }
 
-// The text of a component: value / maxval as std::to_chars writes a double
-// at its shortest.
+// value / maxval (value <= maxval <= 65535) as a decimal of 60 places by
+// long division, its digits exact and the rest dropped. That moves it by
+// less than 10^-60, and a quotient below 1 that is not itself halfway
+// between two doubles is more than 2^-86 from any such point: it lies in
+// [2^-t, 2^(1-t)) with t <= 16, where those points, and the one just
+// below 2^-t, are multiples of 2^-(54 + t), and maxval < 2^16. One that is
+// halfway is a fraction of a power of two up to 2^16, whose decimal ends
+// within 16 places. So strtod, which rounds its whole text once, gives the
+// double nearest to the quotient, whatever the division of the machine
+// does.
+double nearest_double(unsigned long value, unsigned long maxval)
+{
+    std::string text = std::to_string(value / maxval) + ".";
+    for (unsigned long r = value % maxval, place = 0; place < 60; place++) {
+        r *= 10;
+        text += char('0' + r / maxval);
+        r %= maxval;
+    }
+    return strtod(text.c_str(), nullptr);
+}
+
+// The text of a component: value / maxval, rounded once to a double, as
+// std::to_chars writes it at its shortest.
 std::string component_text(unsigned long value, unsigned long maxval)
 {
     char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, double(value) / double(maxval));
+    auto [end, ec] = std::to_chars(text, text + sizeof text, nearest_double(value, maxval));
     EXPECT_EQ(ec, std::errc());
     return std::string(text, end);
 }
@@ -167,9 +251,14 @@ std::string expected_file(const picture &p, size_t &entries)
         image += "\n";
     }
     std::string text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
+    std::map<unsigned long, std::string> texts; // of the levels met so far
     for (const auto &entry : map) {
-        for (unsigned long v : entry)
-            text += " " + component_text(v, p.maxval);
+        for (unsigned long v : entry) {
+            auto [at, added] = texts.try_emplace(v);
+            if (added)
+                at->second = component_text(v, p.maxval);
+            text += " " + at->second;
+        }
         text += "\n";
     }
     entries = map.size();
@@ -252,18 +341,14 @@ TEST_P(round_trip, gives_the_picture_and_numbrapix_gives_it_back)
     const picture in = samples_of(input);
     ASSERT_FALSE(in.pixels.empty());
 
-    auto r = run({PNMTONUMBRA, input});
+    auto r = run({program(), input});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    expect_as_reference({input}, {}, r);
     size_t entries = 0;
     const std::string expected = expected_file(in, entries);
-    if (r.out != expected) {
-        size_t at = 0;
-        while (at < r.out.size() && at < expected.size() && r.out[at] == expected[at])
-            at++;
-        ADD_FAILURE() << "output differs at byte " << at << ": \"" << r.out.substr(at, 40) << "\" against \""
-                      << expected.substr(at, 40) << "\"";
-    }
+    if (r.out != expected)
+        ADD_FAILURE() << "output " << first_difference(r.out, expected);
 
     // Each map value reads back as value / maxval exactly, in as few
     // significant digits as that takes.
@@ -327,10 +412,55 @@ INSTANTIATE_TEST_SUITE_P(netpbm_pictures, round_trip, testing::ValuesIn(round_tr
 TEST(round_trip, the_sunset_example_comes_back_the_same)
 {
     temp_dir dir;
-    auto r = shell(NUMBRAPIX " " SOURCE_DIR "/examples/sunset.txt > " + in_quotes(dir / "a.ppm") + " && " PNMTONUMBRA
-                   " " + in_quotes(dir / "a.ppm") + " > " + in_quotes(dir / "b.txt") + " && " NUMBRAPIX " " +
-                   in_quotes(dir / "b.txt") + " | cmp - " + in_quotes(dir / "a.ppm"));
+    auto r = shell(NUMBRAPIX " " SOURCE_DIR "/examples/sunset.txt > " + in_quotes(dir / "a.ppm") + " && " +
+                   in_quotes(program()) + " " + in_quotes(dir / "a.ppm") + " > " + in_quotes(dir / "b.txt") +
+                   " && " NUMBRAPIX " " + in_quotes(dir / "b.txt") + " | cmp - " + in_quotes(dir / "a.ppm"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Map texts: every level of a maxval, in each of the three components, is
+// the shortest text of the double nearest to level / maxval. Rounded twice,
+// to 64 bits and then to 53 (the x87 unit's division stored as a double),
+// the quotient is a neighbour at 5 levels of maxval 2051, the first such
+// maxval, at 42 of 43696, the most, and at 8 of 65535; the others here are
+// the usual ones and the smallest.
+
+TEST(map_texts, every_level_is_the_nearest_double_at_its_shortest)
+{
+    temp_dir dir;
+    for (unsigned long maxval : {1ul, 2ul, 3ul, 7ul, 15ul, 100ul, 255ul, 256ul, 1000ul, 2051ul, 4095ul, 43696ul, 65535ul}) {
+        SCOPED_TRACE("maxval " + std::to_string(maxval));
+        const unsigned long levels = maxval + 1;
+        std::vector<std::string> texts;
+        for (unsigned long v = 0; v < levels; v++)
+            texts.push_back(" " + component_text(v, maxval));
+        // Pixel v of one row: red v, green maxval - v, blue v moved by half
+        // the levels, so that every pixel is a new colour and every level
+        // comes in every component.
+        std::string pnm = "P6\n" + std::to_string(levels) + " 1\n" + std::to_string(maxval) + "\n";
+        std::string map, image;
+        for (unsigned long v = 0; v < levels; v++) {
+            const unsigned long color[3] = {v, maxval - v, (v + levels / 2) % levels};
+            for (unsigned long c : color) {
+                if (maxval > 255)
+                    pnm += char(c >> 8);
+                pnm += char(c & 0xff);
+                map += texts[c];
+            }
+            map += "\n";
+            image += " " + std::to_string(v + 1);
+        }
+        write_file(dir / "in.ppm", pnm);
+        auto r = run({program(), dir / "in.ppm"});
+        expect_as_reference({dir / "in.ppm"}, {}, r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string expected = "# name: map\n# type: matrix\n# rows: " + std::to_string(levels) +
+                                     "\n# columns: 3\n" + map + "\n# name: X\n# type: matrix\n# rows: 1\n# columns: " +
+                                     std::to_string(levels) + "\n" + image + "\n";
+        EXPECT_TRUE(r.out == expected) << "output " << first_difference(r.out, expected);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +472,10 @@ struct bad_input_case {
     std::string bytes;
     std::string err; // the whole message, or a pattern for libnetpbm's words
     bool own;        // err is the program's own message, compared exactly
+    // the message where libnetpbm's samples (unsigned long) are 4 bytes,
+    // when it takes a header that it refuses with 8 (so the reference
+    // says otherwise); "": the same
+    std::string err_32 = "";
 };
 
 TEST(bad_input, one_message_and_no_output)
@@ -375,17 +509,31 @@ TEST(bad_input, one_message_and_no_output)
         {"10^8 x 10^8 pixels", "P5\n100000000 100000000\n255\n", message("out of memory"), true},
         {"10^8 x 10^8 pixels of a PAM", "P7\nWIDTH 100000000\nHEIGHT 100000000\nDEPTH 1\nMAXVAL 255\n"
                                         "TUPLTYPE GRAYSCALE\nENDHDR\n", message("out of memory"), true},
+        // libnetpbm takes a row of at most 2^31 - 1 bytes of samples: with
+        // 8-byte samples this one passes that, with 4-byte samples only
+        // the next one does, and this one's row is missing (or its 2.5 GB
+        // more than the machine gives)
         {"a PAM too wide for libnetpbm", "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
-                                         "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false},
+                                         "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false, lib_eof + "|out of memory"},
+        {"a PAM too wide for libnetpbm of any word size", "P7\nWIDTH 200000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
+                                                          "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false},
     };
     temp_dir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "in.pnm", c.bytes);
         for (bool from_file : {true, false}) {
-            auto r = from_file ? run({PNMTONUMBRA, dir / "in.pnm"}) : run({PNMTONUMBRA}, {.input = c.bytes});
-            r.err = without_sanitizer_notes(r.err);
+            const std::vector<std::string> args = from_file ? std::vector<std::string>{dir / "in.pnm"}
+                                                            : std::vector<std::string>{};
+            const harness::options opt = {.input = from_file ? "" : c.bytes};
+            std::vector<std::string> argv = {program()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto r = run(argv, opt);
             SCOPED_TRACE(from_file ? "from a file" : "from standard input");
+            const bool other_words = !c.err_32.empty() && word_bits() < 64;
+            if (!other_words)
+                expect_as_reference(args, opt, r);
+            r.err = without_sanitizer_notes(r.err);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             if (c.own) {
@@ -393,7 +541,7 @@ TEST(bad_input, one_message_and_no_output)
             } else {
                 EXPECT_TRUE(std::regex_match(r.err, std::regex("pnmtonumbra: [^\n]*\n")))
                     << "not one message line: " << r.err;
-                EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
+                EXPECT_TRUE(std::regex_search(r.err, std::regex(other_words ? c.err_32 : c.err))) << r.err;
             }
         }
     }
@@ -403,7 +551,7 @@ TEST(bad_input, failed_write_is_reported)
 {
     temp_dir dir;
     write_file(dir / "in.pgm", "P2\n2 1\n255\n0 255\n");
-    auto r = shell(PNMTONUMBRA " " + in_quotes(dir / "in.pgm") + " > /dev/full");
+    auto r = shell(in_quotes(program()) + " " + in_quotes(dir / "in.pgm") + " > /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, message("error writing output"));
 }
@@ -445,9 +593,11 @@ TEST(command_line, table)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {PNMTONUMBRA};
+        std::vector<std::string> argv = {program()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run(argv, {.input = c.input, .cwd = dir.path});
+        const harness::options opt = {.input = c.input, .cwd = dir.path};
+        auto r = run(argv, opt);
+        expect_as_reference(c.args, opt, r, c.library_line);
         EXPECT_EQ(r.status, c.status);
         std::string err = r.err;
         if (c.library_line) {
