@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: ISC
 // The converter's benchmark: generates the standard inputs, runs the
-// converter, the two reference programs and cat on each, alternating them,
-// and prints medians and ratios measured in the same run.
+// converter, the two reference programs and cat on each, alternating them
+// in rounds on one core, and prints medians, ratios measured in the same
+// round and how far apart the rounds were.
 //
-//   numbrabench [--quick] [--runs N] [--case NAME]... SCRATCH_DIR NUMBRAPIX BASELINE PROBE
-//               [PNMTONUMBRA PNM_BASELINE]
+//   numbrabench [--quick] [--runs N] [--case NAME]... [--cpu N] [--wall]
+//               SCRATCH_DIR NUMBRAPIX BASELINE PROBE [PNMTONUMBRA PNM_BASELINE]
+//
+// --runs sets the rounds (default 5); --cpu N (or NUMBRA_BENCH_CPU=N) the
+// core, by default the idlest one this process may use; --wall times wall
+// clock instead of CPU time.
 //
 // With the last two, the reverse direction too: the 4096 x 4096 black and
 // white, gray and colour pictures, made from their numbra files by the
@@ -158,6 +163,10 @@ static int bench_cpu = -1;
 // the scheduler ran on its core.
 static bool use_wall = false;
 
+// The most timed runs of a program in one round (one in the quick mode,
+// whose figures mean nothing).
+static int most_times = 9;
+
 struct measure {
     double cpu;  // user + system time of the child: what it cost
     double wall; // fork to exit: counts the time the core ran others too
@@ -254,32 +263,59 @@ static int choose_cpu(const char *asked)
     return best;
 }
 
+// A figure over the rounds: its median and how far apart the rounds were.
+struct spread {
+    double median, min, max;
+    double percent() const { return median > 0 ? (max - min) / median * 100 : 0; }
+};
+
+static spread spread_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return {v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2, v.front(), v.back()};
+}
+
 // The runs of the programs that are compared, in rounds: in each round
-// every program runs once untimed and then once timed, one program after
-// the other. The untimed run is there because a run's time depends on the
-// program before it: the converter's first run after the baseline takes
-// up to twice as long, its kernel time spent finding large pages among the
-// small ones the baseline freed. After a run of its own the converter
-// finds the memory as it leaves it, and so does every other program. A
-// change of the machine's speed slower than a round cancels out of the
+// every program runs once untimed and then timed, one program after the
+// other. The untimed run is there because a run's time depends on the
+// program before it: the converter's first run after the baseline takes up
+// to twice as long, its kernel time spent finding large pages among the
+// small ones the baseline freed. After a run of its own a program finds
+// the memory as it leaves it. A short program runs timed several times in
+// its turn, an odd number of times up to nine that take about half a
+// second, and the median of these is the round's time: a single run of a
+// few milliseconds catches a moment of another process's load as a whole.
+// A change of the machine's speed slower than a round cancels out of the
 // ratios of one round.
 struct timings {
     // [program][round]: the clock the figures come from, and the other one
     std::vector<std::vector<double>> time, other;
-    std::vector<double> rss_mb;                 // [program], the largest
+    std::vector<double> rss_mb; // [program], the largest
+    std::vector<int> runs;      // [program], timed runs in a round, the most
 };
 
 static timings time_rounds(const std::vector<std::vector<std::string>> &argvs, int rounds)
 {
     size_t n = argvs.size();
-    timings t{std::vector<std::vector<double>>(n), std::vector<std::vector<double>>(n), std::vector<double>(n)};
+    timings t{std::vector<std::vector<double>>(n), std::vector<std::vector<double>>(n), std::vector<double>(n),
+              std::vector<int>(n)};
     for (int i = 0; i < rounds; i++)
         for (size_t p = 0; p < n; p++) {
-            run(argvs[p], "/dev/null");
-            measure m = run(argvs[p], "/dev/null");
-            t.time[p].push_back(use_wall ? m.wall : m.cpu);
-            t.other[p].push_back(use_wall ? m.cpu : m.wall);
-            t.rss_mb[p] = std::max(t.rss_mb[p], double(m.max_rss_kb) / 1024);
+            measure first = run(argvs[p], "/dev/null");
+            double took = use_wall ? first.wall : first.cpu;
+            int times = took > 0 ? int(std::min(double(most_times), 0.5 / took)) : most_times;
+            times = std::max(1, times - (times + 1) % 2); // odd: a run's own time is the median
+            t.runs[p] = std::max(t.runs[p], times);
+            std::vector<double> time, other;
+            for (int k = 0; k < times; k++) {
+                measure m = run(argvs[p], "/dev/null");
+                time.push_back(use_wall ? m.wall : m.cpu);
+                other.push_back(use_wall ? m.cpu : m.wall);
+                t.rss_mb[p] = std::max(t.rss_mb[p], double(m.max_rss_kb) / 1024);
+            }
+            t.time[p].push_back(spread_of(time).median);
+            t.other[p].push_back(spread_of(other).median);
         }
     return t;
 }
@@ -295,19 +331,6 @@ static std::string read_all(const std::string &path)
         data.append(buf, got);
     fclose(f);
     return data;
-}
-
-// A figure over the rounds: its median and how far apart the rounds were.
-struct spread {
-    double median, min, max;
-    double percent() const { return median > 0 ? (max - min) / median * 100 : 0; }
-};
-
-static spread spread_of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t m = v.size() / 2;
-    return {v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2, v.front(), v.back()};
 }
 
 // a[i] / b[i] for every round, times scale
@@ -462,15 +485,16 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
         reverse_result r{c.name, mb_out, {}, {}, {}};
         printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB, %ld colours\n", c.name, side,
                side, double(st.st_size) / 1e6, mb_out, entries);
-        printf("  %-13s %9s %7s %9s %7s %9s %9s\n", "program", "cpu s", "range", "wall s", "range", "MB/s out",
-               "peak MB");
+        printf("  %-13s %9s %7s %9s %7s %9s %9s %5s\n", "program", use_wall ? "wall s" : "cpu s", "range",
+               use_wall ? "cpu s" : "wall s", "range", "MB/s out", "peak MB", "runs");
         static const char *const names[2] = {"pnm baseline", "pnmtonumbra"};
         for (int p = 0; p < 2; p++) {
             r.seconds[p] = spread_of(t.time[size_t(p)]);
             r.rss_mb[p] = t.rss_mb[size_t(p)];
             spread wall = spread_of(t.other[size_t(p)]);
-            printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.1f\n", names[p], r.seconds[p].median,
-                   r.seconds[p].percent(), wall.median, wall.percent(), mb_out / r.seconds[p].median, r.rss_mb[p]);
+            printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.1f %3dx%d\n", names[p], r.seconds[p].median,
+                   r.seconds[p].percent(), wall.median, wall.percent(), mb_out / r.seconds[p].median, r.rss_mb[p],
+                   int(t.time[size_t(p)].size()), t.runs[size_t(p)]);
         }
         r.ratio = ratio_of(t.time[0], t.time[1]);
         printf("  baseline/pnmtonumbra by round: %s, %.1f%% apart\n", range_text(r.ratio, "%.2f").c_str(),
@@ -524,18 +548,19 @@ int main(int argc, char **argv)
         die("usage: numbrabench [--quick] [--runs N] [--case NAME]... [--cpu N] [--wall] SCRATCH_DIR NUMBRAPIX"
             " BASELINE PROBE [PNMTONUMBRA PNM_BASELINE]");
     if (quick)
-        runs = std::min(runs, 2);
+        runs = std::min(runs, 2), most_times = 1;
     std::string dir = argv[arg], numbrapix = argv[arg + 1], baseline = argv[arg + 2], probe = argv[arg + 3];
     mkdir(dir.c_str(), 0777);
     bench_cpu = choose_cpu(cpu_asked);
     const std::string out_path = dir + "/output.pnm";
 
     printf("numbrabench: %ld cores online; every program runs on core %d (--cpu N or NUMBRA_BENCH_CPU=N)\n"
-           "%d rounds: in each, every program runs untimed and then timed, one after the other\n"
+           "%d rounds (--runs N); in each, every program runs once untimed, then timed (up to 9 times if short)\n"
            "times: medians of the %s\n"
-           "ratios: medians of the rounds' ratios; range: how far apart the rounds were, (max - min) / median\n",
+           "ratios: medians of the rounds' ratios; range: how far apart the rounds were, (max - min) / median;\n"
+           "runs: rounds x timed runs in a round\n",
            sysconf(_SC_NPROCESSORS_ONLN), bench_cpu, runs,
-           use_wall ? "wall time (--wall)" : "CPU time (user + system; wall time beside it)");
+           use_wall ? "wall time (--wall)" : "CPU time, user + system (wall time beside it)");
     std::vector<result> results;
     std::string small_path, big_path; // for the growth
     double small_values = 0, big_values = 0;
@@ -568,16 +593,16 @@ int main(int argc, char **argv)
         timings t = time_rounds(argvs, runs);
         result r{&c, side, double(st.st_size) / 1e6, double(side) * side, {}, {}, {}, {}, {}, {}};
         printf("\n%s: %d x %d %s; %.0f values, %.1f MB\n", c.name, side, side, c.what, r.values, r.mb);
-        printf("  %-13s %9s %7s %9s %7s %9s %9s %9s\n", "program", use_wall ? "wall s" : "cpu s", "range",
-               use_wall ? "cpu s" : "wall s", "range", "MB/s", "ns/value", "peak MB");
+        printf("  %-13s %9s %7s %9s %7s %9s %9s %9s %5s\n", "program", use_wall ? "wall s" : "cpu s", "range",
+               use_wall ? "cpu s" : "wall s", "range", "MB/s", "ns/value", "peak MB", "runs");
         for (int p = 0; p < programs; p++) {
             r.seconds[p] = spread_of(t.time[size_t(p)]);
             r.rss_mb[p] = t.rss_mb[size_t(p)];
             spread other = spread_of(t.other[size_t(p)]);
             double s = r.seconds[p].median;
-            printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.2f %9.1f\n", program_names[p], s,
+            printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.2f %9.1f %3dx%d\n", program_names[p], s,
                    r.seconds[p].percent(), other.median, other.percent(), r.mb / s, s / r.values * 1e9,
-                   r.rss_mb[p]);
+                   r.rss_mb[p], runs, t.runs[size_t(p)]);
         }
         const auto &raw = t.time[raw_program];
         r.vs_base = ratio_of(t.time[baseline_program], raw);
