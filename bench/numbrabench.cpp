@@ -554,12 +554,15 @@ int main(int argc, char **argv)
     bench_cpu = choose_cpu(cpu_asked);
     const std::string out_path = dir + "/output.pnm";
 
-    printf("numbrabench: %ld cores online; every program runs on core %d (--cpu N or NUMBRA_BENCH_CPU=N)\n"
+    double load_start = 0, load_end = 0;
+    getloadavg(&load_start, 1);
+    printf("numbrabench: %ld cores online, load average %.1f; every program runs on core %d"
+           " (--cpu N or NUMBRA_BENCH_CPU=N)\n"
            "%d rounds (--runs N); in each, every program runs once untimed, then timed (up to 9 times if short)\n"
            "times: medians of the %s\n"
            "ratios: medians of the rounds' ratios; range: how far apart the rounds were, (max - min) / median;\n"
            "runs: rounds x timed runs in a round\n",
-           sysconf(_SC_NPROCESSORS_ONLN), bench_cpu, runs,
+           sysconf(_SC_NPROCESSORS_ONLN), load_start, bench_cpu, runs,
            use_wall ? "wall time (--wall)" : "CPU time, user + system (wall time beside it)");
     std::vector<result> results;
     std::string small_path, big_path; // for the growth
@@ -637,10 +640,22 @@ int main(int argc, char **argv)
     if (argc - arg == 6)
         run_reverse(dir, numbrapix, argv[arg + 4], argv[arg + 5], quick, runs, chosen);
     remove(out_path.c_str());
-    if (quick)
+    if (quick) {
         printf("\nquick mode: tiny inputs, the figures above say nothing about speed\n");
-    else
+    } else {
         print_targets(results, have_growth);
+        // Pinning and alternating cancel a drift of the machine's speed and
+        // the time the core ran others, but not a contention (for caches, or
+        // for a processor core shared under a virtual machine) that slows the
+        // programs compared unequally: with more work than cores some ratios
+        // moved by a quarter between runs.
+        getloadavg(&load_end, 1);
+        long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        printf("\nload average %.1f at the start, %.1f at the end, on %ld cores\n", load_start, load_end, cores);
+        if (std::max(load_start, load_end) > double(cores) - 1)
+            printf("the machine had about as much work as cores or more: ratios of programs that contend\n"
+                   "differently for caches and memory may be off by a quarter; run again when it is quieter\n");
+    }
     fflush(stdout);
     return 0;
 }
