@@ -286,8 +286,9 @@ static spread spread_of(std::vector<double> v)
 // its turn, an odd number of times up to nine that take about half a
 // second, and the median of these is the round's time: a single run of a
 // few milliseconds catches a moment of another process's load as a whole.
-// A change of the machine's speed slower than a round cancels out of the
-// ratios of one round.
+// The programs compared run next to one another in every round, so a
+// change of the machine's speed slower than their turn cancels out of the
+// round's ratios.
 struct timings {
     // [program][round]: the clock the figures come from, and the other one
     std::vector<std::vector<double>> time, other;
@@ -318,6 +319,13 @@ static timings time_rounds(const std::vector<std::vector<std::string>> &argvs, i
             t.other[p].push_back(spread_of(other).median);
         }
     return t;
+}
+
+// The programs [from, from + n) of timings taken together.
+static timings slice(const timings &t, size_t from, size_t n)
+{
+    auto part = [&](const auto &v) { return std::vector(v.begin() + long(from), v.begin() + long(from + n)); };
+    return {part(t.time), part(t.other), part(t.rss_mb), part(t.runs)};
 }
 
 static std::string read_all(const std::string &path)
@@ -423,8 +431,13 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
         spread seconds[2]; // CPU time
         double rss_mb[2];
         spread ratio; // baseline/pnmtonumbra by round
+        int side;
+        double mb_in;
+        long entries;
+        bool photo;
     };
     std::vector<reverse_result> results;
+    std::vector<std::vector<std::string>> argvs;
     // The pictures of the three 4096 x 4096 inputs of integers, and one of
     // 4096 x 4096 pixels of random colours, about 10.6 million of them
     // distinct: the worst case for the colour table's memory.
@@ -460,17 +473,17 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
                 generate(text, c, side);
             run({numbrapix, text}, pnm.c_str());
         }
-        std::vector<std::string> argvs[2] = {{pnm_baseline, pnm}, {pnmtonumbra, pnm}};
+        const std::vector<std::string> these[2] = {{pnm_baseline, pnm}, {pnmtonumbra, pnm}};
         // Both must write the same file, and it must convert back to the
         // same picture.
         double mb_out;
         long entries = 0;
         {
-            run(argvs[1], out_path.c_str());
+            run(these[1], out_path.c_str());
             std::string ours = read_all(out_path);
             mb_out = double(ours.size()) / 1e6;
             sscanf(ours.c_str(), "# name: map\n# type: matrix\n# rows: %ld", &entries);
-            run(argvs[0], out_path.c_str());
+            run(these[0], out_path.c_str());
             if (read_all(out_path) != ours)
                 die(std::string("pnmtonumbra and its baseline differ on ") + pnm);
             run({numbrapix, out_path}, (dir + "/again.pnm").c_str());
@@ -478,13 +491,21 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
                 die(std::string("pnmtonumbra's file does not convert back to ") + pnm);
             remove((dir + "/again.pnm").c_str());
         }
-        // The baseline takes half a minute on the random colours: one
-        // round there, for the memory figures more than the times.
-        timings t = time_rounds({argvs[0], argvs[1]}, &c == &photo ? 1 : runs);
         stat(pnm.c_str(), &st);
-        reverse_result r{c.name, mb_out, {}, {}, {}};
-        printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB, %ld colours\n", c.name, side,
-               side, double(st.st_size) / 1e6, mb_out, entries);
+        results.push_back({c.name, mb_out, {}, {}, {}, side, double(st.st_size) / 1e6, entries, &c == &photo});
+        argvs.insert(argvs.end(), these, these + 2);
+    }
+    // Every picture's two programs in each round, as in the other
+    // direction. The baseline takes half a minute on the random colours:
+    // one round there, for the memory figures more than the times.
+    size_t rounded = results.size() - (!results.empty() && results.back().photo);
+    timings all = time_rounds(std::vector(argvs.begin(), argvs.begin() + long(2 * rounded)), runs);
+    timings photo_times = time_rounds(std::vector(argvs.begin() + long(2 * rounded), argvs.end()), 1);
+    for (size_t i = 0; i < results.size(); i++) {
+        reverse_result &r = results[i];
+        timings t = i < rounded ? slice(all, 2 * i, 2) : photo_times;
+        printf("\n%s back: %d x %d PNM of %.1f MB to a numbra file of %.1f MB, %ld colours\n", r.name, r.side,
+               r.side, r.mb_in, r.mb_out, r.entries);
         printf("  %-13s %9s %7s %9s %7s %9s %9s %5s\n", "program", use_wall ? "wall s" : "cpu s", "range",
                use_wall ? "cpu s" : "wall s", "range", "MB/s out", "peak MB", "runs");
         static const char *const names[2] = {"pnm baseline", "pnmtonumbra"};
@@ -493,13 +514,12 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
             r.rss_mb[p] = t.rss_mb[size_t(p)];
             spread wall = spread_of(t.other[size_t(p)]);
             printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.1f %3dx%d\n", names[p], r.seconds[p].median,
-                   r.seconds[p].percent(), wall.median, wall.percent(), mb_out / r.seconds[p].median, r.rss_mb[p],
-                   int(t.time[size_t(p)].size()), t.runs[size_t(p)]);
+                   r.seconds[p].percent(), wall.median, wall.percent(), r.mb_out / r.seconds[p].median,
+                   r.rss_mb[p], int(t.time[size_t(p)].size()), t.runs[size_t(p)]);
         }
         r.ratio = ratio_of(t.time[0], t.time[1]);
         printf("  baseline/pnmtonumbra by round: %s, %.1f%% apart\n", range_text(r.ratio, "%.2f").c_str(),
                r.ratio.percent());
-        results.push_back(r);
     }
     remove(out_path.c_str());
     if (quick || results.empty())
@@ -564,7 +584,12 @@ int main(int argc, char **argv)
            "runs: rounds x timed runs in a round\n",
            sysconf(_SC_NPROCESSORS_ONLN), load_start, bench_cpu, runs,
            use_wall ? "wall time (--wall)" : "CPU time, user + system (wall time beside it)");
+    // Every input's programs in each round: a stretch of a minute in which
+    // the machine slows some programs more than others then spoils a few
+    // rounds of every input, which the medians leave out, instead of all
+    // the rounds of one.
     std::vector<result> results;
+    std::vector<std::vector<std::string>> argvs;
     std::string small_path, big_path; // for the growth
     double small_values = 0, big_values = 0;
     for (const auto &c : cases) {
@@ -580,22 +605,26 @@ int main(int argc, char **argv)
         if (c.side == 8192)
             big_path = path, big_values = double(side) * side;
 
-        std::vector<std::vector<std::string>> argvs = {
+        const std::vector<std::string> these[programs] = {
             {"/bin/cat", path}, {baseline, path}, {probe, path}, {numbrapix, path}, {numbrapix, "-a", path}};
+        argvs.insert(argvs.end(), these, these + programs);
         // The converter and the baseline must agree, or the figures mean
         // nothing. The copies are gone before the timed runs: a child
         // forked from a big parent would count the parent's pages.
         {
-            run(argvs[raw_program], out_path.c_str());
+            run(these[raw_program], out_path.c_str());
             std::string ours = read_all(out_path);
-            run(argvs[baseline_program], out_path.c_str());
+            run(these[baseline_program], out_path.c_str());
             if (read_all(out_path) != ours)
                 die(std::string("numbrapix and baseline differ on ") + path);
         }
-
-        timings t = time_rounds(argvs, runs);
-        result r{&c, side, double(st.st_size) / 1e6, double(side) * side, {}, {}, {}, {}, {}, {}};
-        printf("\n%s: %d x %d %s; %.0f values, %.1f MB\n", c.name, side, side, c.what, r.values, r.mb);
+        results.push_back({&c, side, double(st.st_size) / 1e6, double(side) * side, {}, {}, {}, {}, {}, {}});
+    }
+    timings all = time_rounds(argvs, runs);
+    for (size_t i = 0; i < results.size(); i++) {
+        result &r = results[i];
+        timings t = slice(all, i * programs, programs);
+        printf("\n%s: %d x %d %s; %.0f values, %.1f MB\n", r.c->name, r.side, r.side, r.c->what, r.values, r.mb);
         printf("  %-13s %9s %7s %9s %7s %9s %9s %9s %5s\n", "program", use_wall ? "wall s" : "cpu s", "range",
                use_wall ? "cpu s" : "wall s", "range", "MB/s", "ns/value", "peak MB", "runs");
         for (int p = 0; p < programs; p++) {
@@ -619,7 +648,6 @@ int main(int argc, char **argv)
                                                                   {"-a/raw", &r.plain}};
         for (const auto &[name, v] : ratios)
             printf("  %-20s %9.3f %8.3f-%-8.3f %6.1f%%\n", name, v->median, v->min, v->max, v->percent());
-        results.push_back(r);
     }
     growth g{}, *have_growth = nullptr;
     if (!small_path.empty() && !big_path.empty()) {
