@@ -1253,6 +1253,21 @@ const std::string &large_picture()
     return text;
 }
 
+// What a run of the viewer on the large picture needs: a display of its
+// own, an empty working directory, and the picture in a file elsewhere.
+struct large_view {
+    virtual_display display;
+    temp_dir work, dir;
+    std::string file = dir / "large.txt";
+    harness::options opt;
+    large_view()
+    {
+        write_file(file, large_picture());
+        opt.cwd = work.path;
+        opt.env = {"DISPLAY=" + display.name};
+    }
+};
+
 enum moment {
     early, // the conversion runs, and its file is still empty
     late,  // the conversion runs, and its file holds PostScript
@@ -1355,13 +1370,9 @@ bool reading_standard_input(pid_t pid)
 // the viewer does not wait for the drawing to end.
 TEST(viewer_real_chain, termination_after_enter_ends_the_run_at_once)
 {
-    virtual_display display;
-    temp_dir work, dir;
-    write_file(dir / "large.txt", large_picture());
-    harness::options opt;
-    opt.cwd = work.path;
-    opt.env = {"DISPLAY=" + display.name};
-    harness::session viewer({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    large_view v;
+    auto &display = v.display;
+    harness::session viewer({NUMBRAVIEW, v.file, "1"}, v.opt);
     std::string window = await_window(display, viewer);
     if (window.empty())
         return;
@@ -1373,7 +1384,7 @@ TEST(viewer_real_chain, termination_after_enter_ends_the_run_at_once)
     result r = viewer.finish(1);
     EXPECT_EQ(r.status, 128 + SIGTERM) << "the viewer was not gone within a second";
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
     EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
 }
@@ -1382,13 +1393,9 @@ TEST(viewer_real_chain, termination_after_enter_ends_the_run_at_once)
 // nothing: the picture stays until an Enter pressed once it is there.
 TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
 {
-    virtual_display display;
-    temp_dir work, dir;
-    write_file(dir / "large.txt", large_picture());
-    harness::options opt;
-    opt.cwd = work.path;
-    opt.env = {"DISPLAY=" + display.name};
-    terminal_job job({NUMBRAVIEW, dir / "large.txt", "1"}, opt);
+    large_view v;
+    auto &display = v.display;
+    terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
     job.type("typed ahead\n");
     // No Ghostscript yet: the keys came before the wait began.
     ASSERT_EQ(group_members(job.viewer).find(" gs\n"), std::string::npos) << "the conversion had ended";
@@ -1410,7 +1417,7 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
     job.type("\n");
     EXPECT_EQ(job.status(60), 0) << job.err();
     EXPECT_EQ(job.err(), "");
-    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
 }
 
