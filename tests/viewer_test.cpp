@@ -737,21 +737,29 @@ void save_png(const picture &p, const std::string &name)
     fs::remove(ppm);
 }
 
+// A numbra image file of width x height pixels with a map of seven
+// colours (`map`: seven rows of three intensities) and the entry number
+// index(x, y) at each pixel.
+std::string seven_colour_file(const char *map, int width, int height, const std::function<int(int, int)> &index)
+{
+    std::string text = std::string("# name: map\n# type: matrix\n# rows: 7\n# columns: 3\n") + map +
+                       "\n# name: X\n# type: matrix\n# rows: " + std::to_string(height) +
+                       "\n# columns: " + std::to_string(width) + "\n";
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++)
+            text += ' ' + std::to_string(index(x, y));
+        text += '\n';
+    }
+    return text;
+}
+
 // A numbra image file of width x height pixels in seven colours, none of
 // them white, laid out so that a shift, a turn or a mirror image of any
 // part changes the colour of some block.
 std::string patterned(int width, int height)
 {
-    std::string text = "# name: map\n# type: matrix\n# rows: 7\n# columns: 3\n"
-                       "1 0 0\n0 1 0\n0 0 1\n1 1 0\n1 0 1\n0 1 1\n1 0.5 0\n\n"
-                       "# name: X\n# type: matrix\n# rows: " +
-                       std::to_string(height) + "\n# columns: " + std::to_string(width) + "\n";
-    for (int y = 0; y < height; y++) {
-        for (int x = 0; x < width; x++)
-            text += ' ' + std::to_string((x + 2 * y + x / 5) % 7 + 1);
-        text += '\n';
-    }
-    return text;
+    return seven_colour_file("1 0 0\n0 1 0\n0 0 1\n1 1 0\n1 0 1\n0 1 1\n1 0.5 0\n", width, height,
+                             [](int x, int y) { return (x + 2 * y + x / 5) % 7 + 1; });
 }
 
 // Waits for Ghostscript's window on `display` while `viewer` runs;
@@ -914,20 +922,16 @@ TEST(viewer_real_chain, the_sunset_example_as_the_readme_shows_it)
 // column lost or added at any edge shows at a corner.
 std::string cornered(int width, int height)
 {
-    std::string text = "# name: map\n# type: matrix\n# rows: 7\n# columns: 3\n"
-                       "1 0 0\n0 1 0\n0 0 1\n1 0 1\n1 1 0\n0 1 1\n1 0.5 0\n\n"
-                       "# name: X\n# type: matrix\n# rows: " +
-                       std::to_string(height) + "\n# columns: " + std::to_string(width) + "\n";
-    for (int y = 0; y < height; y++) {
-        for (int x = 0; x < width; x++) {
-            bool left = x == 0, right = x == width - 1, top = y == 0, bottom = y == height - 1;
-            int index = top && left ? 1 : top && right ? 2 : bottom && left ? 3 : bottom && right ? 4
-                                                                                                  : (x + 2 * y) % 3 + 5;
-            text += ' ' + std::to_string(index);
-        }
-        text += '\n';
-    }
-    return text;
+    return seven_colour_file("1 0 0\n0 1 0\n0 0 1\n1 0 1\n1 1 0\n0 1 1\n1 0.5 0\n", width, height,
+                             [width, height](int x, int y) {
+                                 bool left = x == 0, right = x == width - 1, top = y == 0,
+                                      bottom = y == height - 1;
+                                 return top && left       ? 1
+                                        : top && right    ? 2
+                                        : bottom && left  ? 3
+                                        : bottom && right ? 4
+                                                          : (x + 2 * y) % 3 + 5;
+                             });
 }
 
 // Whether the four corner pixels of a shot of the whole window are those
