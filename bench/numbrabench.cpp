@@ -512,9 +512,9 @@ static void run_reverse(const std::string &dir, const std::string &numbrapix, co
         for (int p = 0; p < 2; p++) {
             r.seconds[p] = spread_of(t.time[size_t(p)]);
             r.rss_mb[p] = t.rss_mb[size_t(p)];
-            spread wall = spread_of(t.other[size_t(p)]);
+            spread other = spread_of(t.other[size_t(p)]);
             printf("  %-13s %9.4f %6.1f%% %9.4f %6.1f%% %9.1f %9.1f %3dx%d\n", names[p], r.seconds[p].median,
-                   r.seconds[p].percent(), wall.median, wall.percent(), r.mb_out / r.seconds[p].median,
+                   r.seconds[p].percent(), other.median, other.percent(), r.mb_out / r.seconds[p].median,
                    r.rss_mb[p], int(t.time[size_t(p)].size()), t.runs[size_t(p)]);
         }
         r.ratio = ratio_of(t.time[0], t.time[1]);
