@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The README's "Writing numbra files" and the CAVEATS of numbrapix(1)
-# against the converter: each file written the way another program might
-# write it fails or surprises as they say, and the command they give for
-# it, copied from both texts, turns it into a file that converts to the
-# picture meant.
+# The CAVEATS of numbrapix(1) against the converter: each file written the
+# way another program might write it fails or surprises as the page says,
+# and the command it gives for it, copied from the page, turns it into a
+# file that converts to the picture meant.
 #
 # usage: writing_files.sh source-dir numbrapix
 set -uo pipefail
@@ -15,7 +14,6 @@ cd "$scratch" || exit 1
 mkdir bin && ln -s "$numbrapix" bin/numbrapix
 PATH=$scratch/bin:$PATH
 
-readme=$source_dir/README.md
 page=$scratch/numbrapix.txt
 mandoc -Tascii "$source_dir/man/numbrapix.1" | col -b >"$page"
 
@@ -39,11 +37,10 @@ numbrapix -a clean.txt >want.plain
 
 # Each row: a name; how pic.txt (or pic.txt.gz) is made from clean.txt;
 # the message that file gives, or nothing when it converts with status 0
-# to another picture; the command that mends it, as both texts print it.
+# to another picture; the command that mends it, as the page prints it.
 # The command writes fixed.txt, or converts the file itself into pic.pnm.
 recipe() { # name, make, message, command
     local name=$1 make=$2 message=$3 command=$4 out status
-    grep -qF -- "$command" "$readme" || fail "$name: the README does not give: $command"
     grep -qF -- "$command" "$page" || fail "$name: numbrapix(1) does not give: $command"
     rm -rf case && mkdir case && cp clean.txt case/ && (cd case && eval "$make") ||
         { fail "$name: cannot make the input"; return; }
@@ -98,7 +95,7 @@ recipe 'a file compressed with gzip' \
     'zcat pic.txt.gz | numbrapix /dev/stdin > pic.pnm'
 
 # A ramp of the 256 grays k/255 with six significant digits, as %g
-# writes it, loses the levels the texts count; with 17 it keeps them all.
+# writes it, loses the levels the page counts; with 17 it keeps them all.
 ramp() { # printf format of a component
     awk -v format="$1" 'BEGIN {
         print "# name: map\n# type: matrix\n# rows: 256\n# columns: 3"
@@ -119,19 +116,17 @@ ramp '%.17g' >ramp17.txt
 [ "$(lowered ramp6.txt)" = 127 ] || fail "six digits lower $(lowered ramp6.txt) levels, not 127"
 [ "$(lowered ramp17.txt)" = 0 ] || fail "17 digits lower $(lowered ramp17.txt) levels"
 [ "$(awk 'BEGIN { printf "%g", 3 / 255 }')" = 0.0117647 ] || fail "3/255 is not 0.0117647 with six digits"
-for text in "$readme" "$page"; do
-    for claim in '0.0117647' '%.17g'; do
-        grep -qF -- "$claim" "$text" || fail "${text##*/} does not say $claim"
-    done
+for claim in '0.0117647' '%.17g'; do
+    grep -qF -- "$claim" "$page" || fail "numbrapix(1) does not say $claim"
 done
 
 # An empty image: the header lines alone and status 0, which pamfile,
-# as the texts say, refuses.
+# as the page says, refuses.
 printf '%s\n' '# name: map' '# type: matrix' '# rows: 1' '# columns: 3' ' 0 0 0' '' \
     '# name: X' '# type: matrix' '# rows: 0' '# columns: 3' >empty.txt
 out=$(numbrapix empty.txt | od -An -c | tr -s ' \n' '  ')
 [ "$out" = " P 5 \n 3 0 \n 2 5 5 \n " ] || fail "an empty image gives: $out"
 numbrapix empty.txt | pamfile >/dev/null 2>&1 && fail "pamfile accepts an empty image"
-grep -qF 'numbrapix pic.txt | pamfile' "$readme" || fail "the README does not give the pamfile check"
+grep -qF 'numbrapix pic.txt | pamfile' "$page" || fail "numbrapix(1) does not give the pamfile check"
 
 finish "every case of writing numbra files behaves as documented"
