@@ -36,11 +36,13 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 )";
 
 // Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
-// SIGTERM when that is TERM.
+// SIGTERM when that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its
+// PostScript has no image matrix.
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
-printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n'
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n'
+[ -n "$NUMBRA_STUB_PNMTOPS_NO_MATRIX" ] || printf '[ 61 0 0 -38 0 38 ]\n'
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
@@ -82,8 +84,8 @@ exit "${NUMBRA_STUB_GS_STATUS_AFTER_QUIT:-0}"
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
 // A picture of 61 x 38 pixels, as pnmtops describes it: its whole-point
 // bounding box at zoom 1 (58.56 x 36.48 points), and the image matrix.
-inline const std::string pnmtops_output =
-    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n";
+inline const std::string pnmtops_output_without_matrix = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n";
+inline const std::string pnmtops_output = pnmtops_output_without_matrix + "[ 61 0 0 -38 0 38 ]\n";
 
 inline void install(const std::string &path, const std::string &script)
 {
@@ -100,18 +102,28 @@ inline std::string logged_args(std::initializer_list<std::string> args)
     return s;
 }
 
-// What pnmtops is given for a zoom printed as `scale`, and Ghostscript for
-// the temporary file `name`: the x11 device on a page of `width` x
-// `height` pixels, with a backing bitmap of 4 bytes a pixel and a
-// mebibyte more.
+// What pnmtops is given for a zoom printed as `scale`.
 inline std::string pnmtops_args(const std::string &scale)
 {
     return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
 }
-inline std::string gs_args(const std::string &name, long width = 61, long height = 38)
+
+// Ghostscript's page for the stand-in pnmtops's picture of 61 x 38 pixels
+// at a zoom: its size in pixels, and the bytes of the backing bitmap (4 a
+// pixel and a mebibyte more), written out.
+struct gs_page {
+    const char *size, *max_bitmap;
+};
+inline const gs_page at_zoom_1 = {"61x38", "1057848"};
+inline const gs_page at_zoom_1_5 = {"91x57", "1069324"};
+inline const gs_page at_zoom_2 = {"122x76", "1085664"};
+
+// What Ghostscript is given for the temporary file `name`: the x11 device
+// on that page.
+inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1)
 {
-    return logged_args({"-sDEVICE=x11", "-r75", "-g" + std::to_string(width) + "x" + std::to_string(height),
-                        "-dFIXEDMEDIA", "-dMaxBitmap=" + std::to_string(4 * width * height + 1048576), name});
+    return logged_args({"-sDEVICE=x11", "-r75", std::string("-g") + page.size, "-dFIXEDMEDIA",
+                        std::string("-dMaxBitmap=") + page.max_bitmap, name});
 }
 
 inline std::vector<std::string> entries(const std::string &dir)

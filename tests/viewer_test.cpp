@@ -175,7 +175,7 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", 91, 57)) << "61 x 38 at zoom 1.5";
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
@@ -188,6 +188,82 @@ TEST(viewer_run, the_real_converter_feeds_pnmtops)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/sunset.txt"}).out);
 }
+
+// Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
+// picture at zooms that make a window of one pixel, a bitmap beyond 2^32
+// bytes, and sides kept at a billion pixels; PostScript without an image
+// matrix is shown on Ghostscript's default page.
+struct page_row {
+    const char *label, *zoom;
+    std::vector<std::string> env, page; // page: the options between -r75 and the file
+};
+
+const page_row page_rows[] = {
+    {"one_pixel", "0.01", {}, {"-g1x1", "-dFIXEDMEDIA", "-dMaxBitmap=1048580"}},
+    {"bitmap_beyond_4_gib", "1000", {}, {"-g61000x38000", "-dFIXEDMEDIA", "-dMaxBitmap=9273048576"}},
+    {"sides_kept_at_a_billion",
+     "1e9",
+     {},
+     {"-g1000000000x1000000000", "-dFIXEDMEDIA", "-dMaxBitmap=4000000000001048576"}},
+    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}},
+};
+
+class viewer_page : public testing::TestWithParam<page_row> {};
+
+TEST_P(viewer_page, is_given_to_ghostscript)
+{
+    const page_row &row = GetParam();
+    stand_ins s;
+    auto r = run({s.viewer, "picture", row.zoom}, s.options("\n", row.env));
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = logged_args({"-sDEVICE=x11", "-r75"});
+    for (const auto &option : row.page)
+        expected += option + '\0';
+    EXPECT_EQ(s.logged("gs.args"), expected + logged_args({"10000001.tmp"}));
+    EXPECT_EQ(s.logged("gs.file"), row.page.empty() ? pnmtops_output_without_matrix : pnmtops_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
+
+// A program of the conversion that is not to be found, with nothing on
+// PATH but the stand-ins: the shell says so, and the status is the
+// pipeline's, that of pnmtops: the shell's 127 when pnmtops is missing;
+// when the converter is, the real pnmtops fails on an empty input.
+struct missing_row {
+    const char *label;
+    bool converter, pnmtops; // which of the two is there
+    int status;
+    const char *said; // what the shell says, within its message
+};
+
+const missing_row missing_rows[] = {
+    {"pnmtops", true, false, 127, "pnmtops: not found\n"},
+    {"numbrapix", false, true, 1, "numbrapix: not found\n"},
+};
+
+class viewer_missing_program : public testing::TestWithParam<missing_row> {};
+
+TEST_P(viewer_missing_program, ends_the_conversion_with_the_pipelines_status)
+{
+    const missing_row &row = GetParam();
+    stand_ins s(row.converter, false);
+    if (row.pnmtops)
+        fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + s.path.path;
+    auto r = run({s.viewer, "picture", "2"}, opt);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("numbraview"), std::string::npos) << r.err;
+    EXPECT_FALSE(s.ran("gs"));
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_program, testing::ValuesIn(missing_rows), row_label<missing_row>);
 
 // ---------------------------------------------------------------------------
 // Finding the converter
@@ -286,7 +362,7 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, 122, 76));
+    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, at_zoom_2));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
@@ -552,6 +628,18 @@ struct virtual_display {
             throw std::runtime_error("Xvfb did not start");
         }
         name = ":" + number.substr(0, number.find('\n'));
+        // A server that resets drops the connections being set up when it
+        // does, which is seldom seen; but a reset also forgets what is set
+        // on the root window, every time: what one client sets must still
+        // be there for the next.
+        std::string xprop = "xprop -display " + name + " -root ";
+        if (harness::shell(xprop + "-f NUMBRA_MARK 8s -set NUMBRA_MARK kept").status != 0 ||
+            harness::shell(xprop + "NUMBRA_MARK").out != "NUMBRA_MARK(STRING) = \"kept\"\n") {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            throw std::runtime_error("the display resets when its last client leaves (or xprop is missing; "
+                                     "tests/run installs it)");
+        }
     }
     ~virtual_display()
     {
@@ -852,18 +940,6 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
         file, std::to_string(zoom), width, height,
         [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); }, shot_name,
         screen_width, screen_height);
-}
-
-// A server that resets drops the connections being set up when it does,
-// which is seldom seen; but a reset also forgets what is set on the root
-// window, every time.
-TEST(viewer_real_chain, the_display_does_not_reset_when_its_last_client_leaves)
-{
-    ASSERT_NE(which("xprop"), "") << "xprop is missing; tests/run installs it";
-    virtual_display display;
-    std::string xprop = "xprop -display " + display.name + " -root ";
-    ASSERT_EQ(harness::shell(xprop + "-f NUMBRA_MARK 8s -set NUMBRA_MARK kept").status, 0);
-    EXPECT_EQ(harness::shell(xprop + "NUMBRA_MARK").out, "NUMBRA_MARK(STRING) = \"kept\"\n");
 }
 
 TEST(viewer_real_chain, a_landscape_picture_is_upright_in_a_window_of_its_size)
