@@ -49,21 +49,30 @@ status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 exit "$status"
 )";
 
-// Logs what it was given and the file (its last argument) as it found
-// it, then reads its standard input to the end; with NUMBRA_STUB_GS_STATUS
-// set it ends at once with that status instead, as Ghostscript does when
-// it cannot open its window. gs.started is written last; then, with
-// NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that signal to the viewer
-// (its parent), to come with whatever the viewer reads. After its input
-// it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0 by default), or with
-// NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript still drawing a large
-// page does, in a child process whose id it writes to gs.linger.
+// Logs what it was given, the file (its last argument) as it found it,
+// and its process id (gs.pid), then reads its standard input to the end;
+// with NUMBRA_STUB_GS_STATUS set it ends at once with that status instead,
+// as Ghostscript does when it cannot open its window. gs.started is
+// written last; then, with NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that
+// signal to the viewer (its parent), to come with whatever the viewer
+// reads. After its input it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0
+// by default), or with NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript
+// still drawing a large page does, in a child process whose id it writes
+// to gs.linger. With NUMBRA_STUB_GS_IGNORE_INPUT set it never reads its
+// input and stays so at once.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
+linger() {
+  sleep 100 &
+  echo $! > "$log/gs.linger.new"
+  mv "$log/gs.linger.new" "$log/gs.linger"
+  wait
+}
 printf '%s\0' "$@" > "$log/gs.args"
 for file; do :; done
 cat -- "$file" > "$log/gs.file"
 stat -c %a -- "$file" > "$log/gs.mode"
+echo $$ > "$log/gs.pid"
 echo "gs: standard output"
 echo "gs: standard error" >&2
 : > "$log/gs.started"
@@ -71,15 +80,23 @@ echo "gs: standard error" >&2
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
+[ -z "$NUMBRA_STUB_GS_IGNORE_INPUT" ] || linger
 cat > "$log/gs.stdin"
-if [ -n "$NUMBRA_STUB_GS_LINGER" ]; then
-  sleep 100 &
-  echo $! > "$log/gs.linger.new"
-  mv "$log/gs.linger.new" "$log/gs.linger"
-  wait
-fi
+[ -z "$NUMBRA_STUB_GS_LINGER" ] || linger
 exit "${NUMBRA_STUB_GS_STATUS_AFTER_QUIT:-0}"
 )";
+
+// The start of a program for another machine (64-bit Itanium), which this
+// one cannot run: execve refuses it as no format it knows.
+inline const std::string other_machine_program = [] {
+    std::string header("\x7f" "ELF\x02\x01\x01", 7);
+    header.resize(16, '\0');
+    header += std::string("\x02\x00\x32\x00\x01\x00\x00\x00", 8);
+    header.resize(52, '\0');
+    header += std::string("\x40\x00", 2);
+    header.resize(64, '\0');
+    return header;
+}();
 
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
 // A picture of 61 x 38 pixels, as pnmtops describes it: its whole-point

@@ -460,8 +460,10 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
 // run at once, with nothing left of Ghostscript.
 enum gs_kind {
     gs_present,
-    gs_missing,        // none on PATH
-    gs_not_executable, // one on PATH, without execute permission
+    gs_missing,             // none on PATH
+    gs_not_executable,      // one on PATH, without execute permission
+    gs_of_another_machine,  // one on PATH, a program this machine cannot run
+    gs_interpreter_missing, // one on PATH, a script whose interpreter is missing
 };
 enum signal_moment {
     once_started,   // Ghostscript has started and waits for its input
@@ -505,6 +507,10 @@ const ending_row ending_rows[] = {
      gs_not_executable},
     {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
      not_shown + "gs cannot be run\n", false, gs_not_executable},
+    {"ghostscript_of_another_machine", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
+     gs_of_another_machine},
+    {"ghostscript_whose_interpreter_is_missing", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n",
+     false, gs_interpreter_missing},
     {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
     {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
@@ -536,8 +542,12 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         // Only what the stand-ins use is on PATH: no other gs anywhere.
         if (row.gs == gs_missing)
             fs::remove(s.path / "gs");
-        else
+        else if (row.gs == gs_not_executable)
             fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
+        else if (row.gs == gs_of_another_machine)
+            install(s.path / "gs", other_machine_program);
+        else
+            install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
         for (auto tool : {"cat", "stat"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
@@ -587,6 +597,128 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
+
+// A gs that cannot be run does not hide one further on PATH that can.
+TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
+{
+    stand_ins s;
+    temp_dir before;
+    install(before / "gs", other_machine_program);
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + before.path + ":" + entry.substr(5);
+    auto r = run({s.viewer, "picture", "1"}, opt);
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+}
+
+// Ghostscript that does not end after the quit message, hung after reading
+// it or never reading its input, is given a few seconds and then ended,
+// with what it started; the view is closed as the user asked: the file
+// goes and the status is 0.
+TEST(viewer_ghostscript, one_that_does_not_end_after_the_quit_is_ended)
+{
+    for (const char *mode : {"NUMBRA_STUB_GS_LINGER=1", "NUMBRA_STUB_GS_IGNORE_INPUT=1"}) {
+        SCOPED_TRACE(mode);
+        stand_ins s;
+        harness::session v({s.viewer, "picture", "1"}, s.options("", {mode}));
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        pid_t gs = pid_t(atol(s.logged("gs.pid").c_str()));
+        ASSERT_GT(gs, 0);
+        v.send("\n");
+        ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "gs.linger"); }, 20));
+        pid_t linger = pid_t(atol(s.logged("gs.linger").c_str()));
+        ASSERT_GT(linger, 0);
+        // Only to keep a fault from hanging the test: the viewer waits a few
+        // seconds, far less than this.
+        result r = v.finish(60);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+        EXPECT_NE(kill(linger, 0), 0) << "what Ghostscript started goes on";
+    }
+}
+
+// Started by a parent that ignores or blocks SIGCHLD (both survive exec,
+// and some job runners and daemons leave them so), the viewer still sees
+// its children end; a signal the parent blocked is still taken, and an
+// interrupt it was started ignoring stays ignored. The parent is env(1),
+// which sets them before its exec.
+struct parent_row {
+    const char *label;
+    std::vector<std::string> parent; // env's options
+    std::vector<std::string> env;
+    int signal;  // sent once Ghostscript has started, or 0
+    bool enter;  // then Enter, once the signal has had its time
+    int status;
+    std::string err;
+};
+
+const parent_row parent_rows[] = {
+    {"sigchld_ignored", {"--ignore-signal=CHLD"}, {}, 0, true, 0, ""},
+    {"sigchld_blocked", {"--block-signal=CHLD"}, {}, 0, true, 0, ""},
+    {"sigchld_ignored_and_the_conversion_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
+     false, 7, "pnmtops: stand-in fails with 7\n"},
+    {"sigchld_blocked_and_the_conversion_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
+     false, 7, "pnmtops: stand-in fails with 7\n"},
+    {"sigchld_ignored_and_ghostscript_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, false, 1, not_shown + "Ghostscript failed\n"},
+    {"sigchld_blocked_and_ghostscript_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, false, 1, not_shown + "Ghostscript failed\n"},
+    {"sigchld_blocked_and_termination", {"--block-signal=CHLD"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
+    {"termination_blocked", {"--block-signal=TERM"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
+    {"interrupt_ignored", {"--ignore-signal=INT"}, {}, SIGINT, true, 0, ""},
+    {"interrupt_ignored_and_sigchld_blocked", {"--ignore-signal=INT", "--block-signal=CHLD"}, {}, SIGINT, true, 0,
+     ""},
+};
+
+class viewer_parent : public testing::TestWithParam<parent_row> {};
+
+TEST_P(viewer_parent, leaves_the_viewer_as_it_is)
+{
+    const parent_row &row = GetParam();
+    ASSERT_NE(which("env"), "");
+    stand_ins s;
+    std::vector<std::string> argv = {which("env")};
+    argv.insert(argv.end(), row.parent.begin(), row.parent.end());
+    argv.insert(argv.end(), {s.viewer, "picture", "1"});
+    harness::session v(argv, s.options("", row.env));
+    bool converted = row.status != 7;
+    if (converted && (row.signal || row.enter)) {
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    }
+    if (row.signal) {
+        kill(v.pid, row.signal);
+        if (row.enter) {
+            usleep(200000);
+            EXPECT_TRUE(v.running()) << "the ignored interrupt ended the viewer";
+        }
+    }
+    if (row.enter)
+        v.send("\n");
+    // A viewer that never heard of its children's end is killed after
+    // 30 s and reported with status -1.
+    result r = v.finish(30);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    if (converted) {
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    } else {
+        EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+        EXPECT_FALSE(s.ran("gs"));
+    }
+    if (row.enter) {
+        EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_parent, testing::ValuesIn(parent_rows), row_label<parent_row>);
 
 // ---------------------------------------------------------------------------
 // The real chain: the real converter, pnmtops and Ghostscript, on a virtual
@@ -1118,6 +1250,28 @@ TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
     EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+}
+
+// The whole chain under a parent that ignores SIGCHLD (env(1) here): the
+// picture is shown, and Enter closes it as ever.
+TEST(viewer_real_chain, a_parent_that_ignores_sigchld_changes_nothing)
+{
+    temp_dir work;
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({which("env"), "--ignore-signal=CHLD", NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"},
+                            opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+    viewer.send("\n");
+    result r = viewer.finish(60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
 }
 
 // The window closed as a window manager closes a window of a client that
