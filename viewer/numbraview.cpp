@@ -7,7 +7,8 @@
 // current directory (10000001.tmp, or the next free name). Ghostscript then
 // shows that file, on a page the size of the picture, until Enter is
 // pressed on the viewer's standard input; the viewer tells it to quit,
-// waits for it to end and removes the file.
+// waits for it to end and removes the file. main reads as these steps;
+// HACKING.md ("The viewer's design") tells why each is as it is.
 
 #include <cctype>
 #include <cerrno>
@@ -26,88 +27,60 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+// The signals that end a run at any moment. SIGCHLD, beside them, only
+// wakes the waits, which then ask waitpid.
+static const int interrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// How long Ghostscript is given to end once told to quit, before it is
+// ended: a hung one, or one that ignores its input, must not keep the
+// viewer after the user has closed the view.
+static const int quit_grace_seconds = 5;
+
 static volatile sig_atomic_t caught_signal;
+static sigset_t inherited_mask; // the signal mask the viewer was started with
+static sigset_t wait_mask;      // the mask inside the waits
+static char temporary[16];      // the temporary file's name, once reserved
+static pid_t waited_for = -1;   // the child the viewer waits for, until reaped
 
 static void catch_signal(int sig)
 {
     caught_signal = sig;
 }
 
-// SIGCHLD only has to wake the waits below, which then ask waitpid.
 static void note_child(int) {}
 
-// One word for /bin/sh: inside single quotes nothing is special, and a
-// single quote itself is written as '\'' (end quote, escaped quote, quote).
-static std::string quote(const std::string &word)
-{
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+// What pnmtops is given as its -scale ("%f" of the zoom), and the number
+// that text stands for.
+struct zoom_factor {
+    char scale[64];
+    double factor;
+};
 
-// What a child of the viewer does before it runs its program: the
-// interrupts get their usual meaning back before they are unblocked, so
-// that one arriving before the exec ends the child rather than running the
-// viewer's handler in it (an interrupt ignored from the start stays
-// ignored, and handlers would go with the exec anyway).
-static void restore_signals(const sigset_t &mask)
+// Started with standard input, output or error closed, the viewer would be
+// handed that descriptor for its temporary file, and messages would land
+// in the PostScript: a closed one is opened on /dev/null instead.
+static bool open_standard_descriptors()
 {
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            signal(sig, SIG_DFL);
-    }
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-}
-
-// Ends every child the viewer has, and theirs: the viewer is a subreaper,
-// so the converter and pnmtops become its own children when the shell of
-// their pipeline is gone, and the kernel's list of its children names
-// them. Each round kills all it lists and reaps one, until none is left.
-static void end_children(pid_t known)
-{
-    if (known > 0)
-        kill(known, SIGKILL);
-    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-    for (;;) {
-        std::ifstream children(list);
-        for (long pid; children >> pid;)
-            kill(pid_t(pid), SIGKILL);
-        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
-            return;
-    }
-}
-
-// The exit code that a status of waitpid stands for, as the shell reports
-// it: a program's own code, or 128 + the signal that killed it.
-static int exit_code(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int main(int argc, char **argv)
-{
-    // Started with standard input, output or error closed, the viewer
-    // would be handed that descriptor for its temporary file, and what the
-    // converter and pnmtops say on standard error would land in the
-    // PostScript. A closed one is opened on /dev/null instead.
     for (int std_fd = 0; std_fd <= 2; std_fd++)
         if (fcntl(std_fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0)
-            return 255;
+            return false;
+    return true;
+}
 
-    /* command line */
+// The zoom is read as "%f" reads a number, without the nan, inf and
+// hexadecimal forms; text after it is ignored, and no number at all is a
+// zoom that is not positive. What counts is the zoom as pnmtops is given
+// it: one that prints as 0.000000 or inf is refused too. Returns 0, or
+// the status of a wrong command line, its message printed.
+static int read_command_line(int argc, char **argv, zoom_factor &zoom)
+{
     if (argc < 3) {
         fputs("usage: numbraview pnm-file zoom-factor\n", stderr);
         return 255;
     }
-    // The zoom is read as "%f" reads a number, without the nan, inf and
-    // hexadecimal forms: an optional sign, digits with at most one point
-    // and at least one digit, then an optional exponent that must have a
-    // digit. Text after the number is ignored; no number at all counts as
-    // a zoom that is not positive.
     const char *start = argv[2];
     while (isspace((unsigned char)*start))
         start++;
@@ -126,45 +99,99 @@ int main(int argc, char **argv)
         number = exponent_digits > 0;
         end = exponent + exponent_digits;
     }
-    float zoom = number ? strtof(std::string(start, end).c_str(), nullptr) : 0;
-    // pnmtops is given the zoom as "%f" prints it, so what counts is that
-    // text: a zoom below 0.0000005 prints as 0.000000 and one beyond the
-    // largest float as inf, and neither would show the picture at its zoom.
-    char scale[64];
-    snprintf(scale, sizeof scale, "%f", double(zoom));
-    if (!(std::isfinite(zoom) && strtod(scale, nullptr) > 0)) {
+    float value = number ? strtof(std::string(start, end).c_str(), nullptr) : 0;
+    snprintf(zoom.scale, sizeof zoom.scale, "%f", double(value));
+    zoom.factor = strtod(zoom.scale, nullptr);
+    if (!(std::isfinite(value) && zoom.factor > 0)) {
         fputs("numbraview: zoom must be positve.\n", stderr);
         return 255;
     }
+    return 0;
+}
 
-    /* temporary file */
-    // Creating the file reserves its name: O_EXCL refuses any entry that
-    // already exists (a file, a directory, a symbolic link even when it
-    // dangles), so nothing of anyone else's is touched or written through.
-    char name[16];
+// Creating the file reserves its name: O_EXCL refuses any entry already
+// there (even a dangling link), so nothing of anyone else's is touched.
+// Returns its descriptor, or -1 with the message printed.
+static int reserve_temporary_file()
+{
     int fd = -1;
     for (long counter = 10000001; fd < 0 && counter <= 99999999; counter++) {
-        snprintf(name, sizeof name, "%ld.tmp", counter);
-        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        snprintf(temporary, sizeof temporary, "%ld.tmp", counter);
+        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
+        temporary[0] = '\0';
         fputs("numbraview: cannot create temporary file\n", stderr);
-        return 255;
     }
-    // The shell reads one digit after >&: a viewer started with many open
-    // descriptors moves its file down to 9, in place of an inherited one.
-    if (fd > 9 && dup2(fd, 9) == 9) {
-        close(fd);
-        fd = 9;
-    }
+    return fd;
+}
 
-    /* conversion */
-    // The converter beside this program's own executable comes first, so
-    // that a build tree and an installed pair each use their own; otherwise
-    // the shell finds numbrapix on PATH.
-    std::string converter = "numbrapix";
+// From here on the viewer decides what an interrupt does. The signals it
+// takes stay blocked but inside the waits (ppoll, given wait_mask), so
+// none slips in between a test of caught_signal and the wait; the waits
+// unblock them whatever the viewer was started with. An interrupt the
+// viewer was started ignoring (a background job's) stays ignored, as the
+// shell meant it; SIGCHLD is taken even so, since without it the waits
+// would never hear of a child's end. As a subreaper the viewer inherits
+// what its children leave, so that end_children finds it.
+static void take_over_signals()
+{
+    sigset_t handled;
+    sigemptyset(&handled);
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = catch_signal;
+    for (int sig : interrupts) {
+        struct sigaction old;
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) {
+            sigaction(sig, &action, nullptr);
+            sigaddset(&handled, sig);
+        }
+    }
+    action.sa_handler = note_child;
+    sigaction(SIGCHLD, &action, nullptr);
+    sigaddset(&handled, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &handled, &inherited_mask);
+    wait_mask = inherited_mask;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&handled, sig) == 1)
+            sigdelset(&wait_mask, sig);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// In a child, before its exec: the signals get their usual meaning back
+// (an ignored interrupt stays ignored) before the mask the viewer was
+// started with is put back, so that one arriving first ends the child
+// rather than running the viewer's handler in it.
+static void restore_signals()
+{
+    for (int sig : interrupts) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
+    signal(SIGCHLD, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &inherited_mask, nullptr);
+}
+
+// One word for /bin/sh: inside single quotes nothing is special, and a
+// single quote itself is written as '\'' (end quote, escaped quote, quote).
+static std::string quote(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The converter beside this program's own executable comes first, so that
+// a build tree and an installed pair each use their own; otherwise the
+// shell finds numbrapix on PATH.
+static std::string converter_command()
+{
     std::string self(256, '\0');
     ssize_t length;
     while ((length = readlink("/proc/self/exe", self.data(), self.size())) == ssize_t(self.size()))
@@ -174,199 +201,211 @@ int main(int argc, char **argv)
         std::string beside = self.substr(0, self.rfind('/') + 1) + "numbrapix";
         struct stat st;
         if (stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(beside.c_str(), X_OK) == 0)
-            converter = quote(beside);
+            return quote(beside);
     }
-    // pnmtops would turn a picture wider than tall on its side to fit a
-    // portrait page (-noturn keeps it upright), and would shrink one larger
-    // than its page: the page is made a million inches square, past what
-    // Ghostscript can show at all, so that no picture it shows has been
-    // shrunk. -nocenter puts the picture in the page's corner, so that its
-    // bounding box is the picture itself, at whole points from the origin.
-    // -quiet keeps its note on what it generates off the console; its
-    // errors still get there. Its output goes into the descriptor of the
-    // file reserved above rather than to the file's name, so the shell
-    // opens nothing that could have been put there since.
-    std::string conversion = converter + " -a -- " + quote(argv[1])
-        + " | pnmtops -quiet -noturn -nocenter -width 1000000 -height 1000000 -scale " + scale + " >&"
-        + std::to_string(fd);
+    return "numbrapix";
+}
 
-    // From here on the viewer decides what an interrupt does. The signals
-    // stay blocked except inside the waits (sigsuspend, ppoll), so none can
-    // slip in between the test of caught_signal and the wait. An interrupt
-    // that the viewer was started ignoring (a background job's) is left
-    // ignored, as the shell meant it.
-    sigset_t interrupts, unblocked;
-    sigemptyset(&interrupts);
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
-        struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        action.sa_handler = sig == SIGCHLD ? note_child : catch_signal;
-        if (old.sa_handler != SIG_IGN)
-            sigaction(sig, &action, nullptr);
-        sigaddset(&interrupts, sig);
+// The exit code that a child's wait status stands for, as the shell
+// reports a command's: its own code, or 128 + the signal that ended it;
+// a child that failed with 0 (a Ghostscript that ended before Enter)
+// gets 255.
+static int exit_code(int status)
+{
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code == 0 ? 255 : code;
+}
+
+// Waits for `child` to end (true, its status in *status), for an
+// interrupt, or, with `seconds` of 0 or more, until they have passed.
+static bool wait_for(pid_t child, int *status, int seconds = -1)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    while (!caught_signal) {
+        if (waitpid(child, status, WNOHANG) == child) {
+            waited_for = -1;
+            return true;
+        }
+        timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = deadline.tv_sec - now.tv_sec;
+        left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_sec--;
+            left.tv_nsec += 1000000000;
+        }
+        if (seconds >= 0 && left.tv_sec < 0)
+            return false;
+        ppoll(nullptr, 0, seconds >= 0 ? &left : nullptr, &wait_mask);
     }
-    sigprocmask(SIG_BLOCK, &interrupts, &unblocked);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return false;
+}
 
-    // The pipeline runs in the viewer's own process group, so that Ctrl-C
-    // at the terminal reaches all of it at once; a signal sent to the
-    // viewer alone ends it through end_children.
+// Runs the conversion into the temporary file (its descriptor `file`, the
+// child's standard output) and waits for it. The pipeline runs in the
+// viewer's own process group, so that Ctrl-C at the terminal reaches all
+// of it at once. pnmtops's page is a million inches square, larger than
+// any picture Ghostscript can show, so that none is shrunk; -noturn keeps
+// a wide picture upright, -nocenter puts it in the page's corner, -quiet
+// keeps its note off the console. Returns 0, or the status of a failed
+// conversion (with the file left).
+static int convert(const char *file_name, const zoom_factor &zoom, int file)
+{
+    std::string conversion = converter_command() + " -a -- " + quote(file_name) +
+        " | pnmtops -quiet -noturn -nocenter -width 1000000 -height 1000000 -scale " + zoom.scale;
     pid_t shell = fork();
     if (shell == 0) {
-        restore_signals(unblocked);
-        execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
+        restore_signals();
+        if (dup2(file, 1) == 1)
+            execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
         _exit(127);
     }
-    close(fd);
-    int status = 0;
-    while (shell > 0 && !caught_signal && waitpid(shell, &status, WNOHANG) == 0)
-        sigsuspend(&unblocked);
-    if (caught_signal) {
-        if (shell > 0)
-            end_children(shell);
-        unlink(name);
-        return 128 + caught_signal;
-    }
+    close(file);
     if (shell < 0)
         return 255;
-    if (status != 0)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-
-    /* display */
-    // Ghostscript shows the page on a window of the page's size, so the
-    // page is made the zoomed picture's, in pixels: width x zoom by height
-    // x zoom, rounded. The picture's size is read from the image matrix
-    // that pnmtops writes ("[ width 0 0 -height 0 height ]"); its whole-
-    // point %%BoundingBox would be up to a pixel short or long. At -r75 a
-    // pixel of pnmtops's (0.96 point at zoom 1, a 75th of an inch) is one
-    // pixel of the screen, on every display. pnmtops puts the picture in
-    // the page's bottom left corner, and Ghostscript paints a pixel of the
-    // screen when the picture covers its centre: a side whose zoomed
-    // length ends in exactly half a pixel is rounded down, so that no
-    // half-covered row or column is left white (at the top or right), and
-    // a picture smaller than a pixel still gets one. -dFIXEDMEDIA keeps
-    // the PostScript from changing the page. A file without the matrix is
-    // shown on Ghostscript's default page.
-    //
-    // The device is x11 with a backing bitmap large enough for the whole
-    // window (-dMaxBitmap, in bytes: 4 a pixel, the most an X display
-    // takes, and a mebibyte for its table of rows): Ghostscript then draws
-    // into memory and copies that to the window. Drawing straight onto
-    // the window, as it does without one (and always on its default
-    // x11alpha device, which ignores the parameter), crashes it on large
-    // pixel blocks, such as a small picture at zoom 100 or more. The
-    // bitmap is limited to what the machine's long holds, as Ghostscript's
-    // own sizes are.
-    //
-    // Ghostscript is run directly, not through the shell: its own process
-    // is the one the viewer waits for, so its end and its status are seen
-    // as they happen.
-    std::vector<std::string> gs_args = {"gs", "-sDEVICE=x11", "-r75"};
-    {
-        char head[4096] = "";
-        int ps = open(name, O_RDONLY);
-        ssize_t got = ps < 0 ? -1 : read(ps, head, sizeof head - 1);
-        if (ps >= 0)
-            close(ps);
-        head[got > 0 ? got : 0] = '\0';
-        const char *matrix = strstr(head, "\n[ ");
-        long columns, rows, top;
-        if (matrix && sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) == 3 && columns > 0
-            && rows > 0 && top == rows) {
-            double factor = strtod(scale, nullptr);
-            // A side of more than a billion pixels is kept at that: no
-            // display shows one, and Ghostscript says so.
-            auto pixels = [factor](long side) {
-                double zoomed = std::ceil(double(side) * factor - 0.5);
-                return zoomed < 1 ? 1L : zoomed > 1e9 ? 1000000000L : long(zoomed);
-            };
-            long width = pixels(columns), height = pixels(rows);
-            double bitmap = 4.0 * double(width) * double(height) + 1048576;
-            long max_bitmap = bitmap >= double(LONG_MAX) ? LONG_MAX : long(bitmap);
-            gs_args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
-            gs_args.push_back("-dFIXEDMEDIA");
-            gs_args.push_back("-dMaxBitmap=" + std::to_string(max_bitmap));
-        }
-    }
-    gs_args.push_back(name);
-    std::vector<char *> gs_argv;
-    for (auto &arg : gs_args)
-        gs_argv.push_back(arg.data());
-    gs_argv.push_back(nullptr);
-    // Whether Ghostscript could be run at all is told by a second pipe,
-    // closed by a successful exec: a child that cannot run gs writes the
-    // reason into it instead.
-    int to_gs[2], exec_failure[2];
-    pid_t gs = -1;
-    int exec_errno = 0;
-    if (pipe2(to_gs, O_CLOEXEC) == 0) {
-        if (pipe2(exec_failure, O_CLOEXEC) != 0)
-            exec_failure[0] = exec_failure[1] = -1;
-        gs = fork();
-        if (gs == 0) {
-            int null = open("/dev/null", O_RDWR);
-            if (dup2(to_gs[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
-                _exit(127);
-            restore_signals(unblocked);
-            execvp("gs", gs_argv.data());
-            int error = errno;
-            if (exec_failure[1] >= 0 && write(exec_failure[1], &error, sizeof error) < 0)
-                _exit(127);
-            _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
-        }
-        close(to_gs[0]);
-        if (exec_failure[1] >= 0) {
-            close(exec_failure[1]);
-            if (gs > 0)
-                while (read(exec_failure[0], &exec_errno, sizeof exec_errno) < 0 && errno == EINTR)
-                    ;
-            close(exec_failure[0]);
-        }
-        if (gs < 0)
-            close(to_gs[1]);
-    }
-    if (gs < 0) {
-        // No pipe or no process for Ghostscript: nothing can be shown, and
-        // there is nothing to close either.
-        unlink(name);
+    waited_for = shell;
+    int status = 0;
+    if (!wait_for(shell, &status) || status == 0)
         return 0;
-    }
-    if (exec_errno != 0) {
-        close(to_gs[1]);
-        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
-            ;
-        unlink(name);
-        // As the shell reports a command: 127 when there is no gs on PATH,
-        // 126 when there is one that cannot be run.
-        if (exec_errno == ENOENT || exec_errno == ENOTDIR) {
-            fputs("numbraview: cannot show the picture: gs not found\n", stderr);
-            return 127;
-        }
-        fputs("numbraview: cannot show the picture: gs cannot be run\n", stderr);
-        return 126;
-    }
+    // A shell ended by a signal leaves the pipeline without an exit code.
+    return WIFEXITED(status) ? exit_code(status) : 255;
+}
 
-    // The wait ends with a newline on standard input, its end or a read
-    // error, an interrupt, or Ghostscript's own end. Closing Ghostscript's
-    // window does not end it: it goes on reading its standard input. What
-    // was typed at a terminal before the picture was there (an Enter
-    // pressed while a large picture converts) answers nothing and is
-    // discarded; piped input is all read, so that a script can pipe its
-    // Enter in. Only a foreground job may flush its terminal: a background
-    // one would be stopped for trying.
+// Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
+// then one of the screen), on a page of the zoomed picture's size in
+// pixels, with a backing bitmap for the whole window. The size comes from
+// the image matrix pnmtops writes ("[ width 0 0 -height 0 height ]"); a
+// file without one is shown on Ghostscript's default page.
+static std::vector<std::string> ghostscript_arguments(double factor)
+{
+    std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
+    char head[4096] = "";
+    int ps = open(temporary, O_RDONLY | O_CLOEXEC);
+    ssize_t got = ps < 0 ? -1 : read(ps, head, sizeof head - 1);
+    if (ps >= 0)
+        close(ps);
+    head[got > 0 ? got : 0] = '\0';
+    const char *matrix = strstr(head, "\n[ ");
+    long columns, rows, top;
+    if (matrix && sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) == 3 && columns > 0 &&
+        rows > 0 && top == rows) {
+        // Rounded, down when a side ends in exactly half a pixel (no
+        // half-covered row is left white), at least one pixel, and at most
+        // a billion, past what any display shows.
+        auto pixels = [factor](long side) {
+            double zoomed = std::ceil(double(side) * factor - 0.5);
+            return zoomed < 1 ? 1L : zoomed > 1e9 ? 1000000000L : long(zoomed);
+        };
+        long width = pixels(columns), height = pixels(rows);
+        // 4 bytes a pixel, the most an X display takes, and a mebibyte for
+        // the table of rows; drawing straight onto the window crashes
+        // Ghostscript on large blocks of pixels.
+        double bitmap = 4.0 * double(width) * double(height) + 1048576;
+        long max_bitmap = bitmap >= double(LONG_MAX) ? LONG_MAX : long(bitmap);
+        args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
+        args.push_back("-dFIXEDMEDIA");
+        args.push_back("-dMaxBitmap=" + std::to_string(max_bitmap));
+    }
+    args.push_back(temporary);
+    return args;
+}
+
+// Where gs may be: each directory of PATH (an empty one is the current
+// directory), in order. The search is the viewer's own, since execvp runs
+// a file it cannot execute through /bin/sh, which would hide a gs of
+// another machine behind the shell's own failure.
+static std::vector<std::string> ghostscript_candidates()
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (size_t start = 0;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        candidates.push_back((dir.empty() ? "." : dir) + "/gs");
+        if (colon == std::string::npos)
+            return candidates;
+        start = colon + 1;
+    }
+}
+
+// In the child: runs the first gs on PATH that can be run. Returns only
+// when none could: 127, as the shell has it, when there is none at all,
+// 126 when there is one that cannot be run (without permission, a program
+// of another machine, a script whose interpreter is missing).
+static int exec_ghostscript(const std::vector<std::string> &candidates, char **argv)
+{
+    int code = 127;
+    for (const auto &candidate : candidates) {
+        execve(candidate.c_str(), argv, environ);
+        if ((errno != ENOENT && errno != ENOTDIR) || access(candidate.c_str(), F_OK) == 0)
+            code = 126;
+    }
+    return code;
+}
+
+// Starts Ghostscript with `args`, its standard input a pipe (the end for
+// writing goes to *input) and its output and messages to /dev/null. It is
+// run directly, so that its end and status are seen as they happen. Whether
+// it could be run at all is told by a second pipe, closed by a successful
+// exec: a child that cannot run gs writes its exit code, *exec_failure,
+// into it. Returns its process id, or -1 when no pipe or no process could
+// be had.
+static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *exec_failure)
+{
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> candidates = ghostscript_candidates();
+    int to_gs[2], failure[2];
+    if (pipe2(to_gs, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(failure, O_CLOEXEC) != 0)
+        failure[0] = failure[1] = -1;
+    pid_t gs = fork();
+    if (gs == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (dup2(to_gs[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        restore_signals();
+        int code = exec_ghostscript(candidates, argv.data());
+        if (failure[1] >= 0 && write(failure[1], &code, sizeof code) < 0)
+            _exit(127);
+        _exit(code);
+    }
+    close(to_gs[0]);
+    *exec_failure = 0;
+    if (failure[1] >= 0) {
+        close(failure[1]);
+        if (gs > 0)
+            while (read(failure[0], exec_failure, sizeof *exec_failure) < 0 && errno == EINTR)
+                ;
+        close(failure[0]);
+    }
+    if (gs < 0)
+        close(to_gs[1]);
+    *input = to_gs[1];
+    return gs;
+}
+
+// The wait for the user: it ends with a newline on standard input, its end
+// or a read error, an interrupt, or Ghostscript's own end (true, its
+// status in *status). What was typed at a terminal before the picture was
+// there answers nothing and is discarded; piped input is all read, so that
+// a script can pipe its Enter in. Only a foreground job may flush its
+// terminal: a background one would be stopped for trying.
+static bool wait_for_enter(pid_t gs, int *status)
+{
     if (isatty(0) && tcgetpgrp(0) == getpgrp())
         tcflush(0, TCIFLUSH);
-    bool ended = false;
     pollfd in = {0, POLLIN, 0};
     char c = 0;
-    while (!caught_signal && c != '\n') {
-        if (waitpid(gs, &status, WNOHANG) == gs) {
-            ended = true;
-            break;
-        }
-        if (ppoll(&in, 1, nullptr, &unblocked) < 0) {
+    bool ended = false;
+    while (!caught_signal && c != '\n' && !(ended = waitpid(gs, status, WNOHANG) == gs)) {
+        if (ppoll(&in, 1, nullptr, &wait_mask) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -375,57 +414,128 @@ int main(int argc, char **argv)
             break;
     }
     // Ghostscript may have ended on its own while the Enter came.
-    if (!ended && !caught_signal && waitpid(gs, &status, WNOHANG) == gs)
-        ended = true;
-    if (!ended && !caught_signal) {
-        // Once the message is delivered, how Ghostscript ends is no
-        // failure of the display: a window closed by the window manager
-        // has cut its X connection, which it notices only now, and ends
-        // with an X error. A message that meets a pipe closed a moment ago
-        // must not kill the viewer before the file is removed.
-        signal(SIGPIPE, SIG_IGN);
-        static const char quit[] = "\nquit\n";
-        ssize_t written = write(to_gs[1], quit, sizeof quit - 1);
-        (void)written;
-        close(to_gs[1]);
-        // Ghostscript may still be drawing a large page before it reads the
-        // message: an interrupt meanwhile must not wait for that.
-        to_gs[1] = -1;
-        while (!caught_signal && waitpid(gs, &status, WNOHANG) == 0)
-            sigsuspend(&unblocked);
-        if (!caught_signal)
-            gs = -1; // reaped
+    if (!ended && !caught_signal)
+        ended = waitpid(gs, status, WNOHANG) == gs;
+    if (ended)
+        waited_for = -1;
+    return ended;
+}
+
+// Ends every child the viewer has, and theirs: as a subreaper the viewer
+// has the converter and pnmtops as its own children once their shell is
+// gone, and the kernel's list of its children names them. Each round kills
+// all it lists and reaps one, until none is left.
+static void end_children()
+{
+    if (waited_for > 0)
+        kill(waited_for, SIGKILL);
+    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        std::ifstream children(list);
+        for (long pid; children >> pid;)
+            kill(pid_t(pid), SIGKILL);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
+            break;
     }
+    waited_for = -1;
+}
+
+// Tells Ghostscript to quit and waits for it to end. Once the message is
+// delivered, how it ends is no failure of the display: a window closed by
+// the window manager has cut its connection, which it notices only now.
+// A message that meets a pipe closed a moment ago must not kill the viewer
+// before the file is removed.
+static void close_display(pid_t gs, int input)
+{
+    signal(SIGPIPE, SIG_IGN);
+    static const char quit[] = "\nquit\n";
+    ssize_t written = write(input, quit, sizeof quit - 1);
+    (void)written;
+    close(input);
+    // Ghostscript may still be drawing a large page before it reads the
+    // message: an interrupt meanwhile ends the wait. One that has not
+    // ended in time is ended, with what it started: the view is closed.
+    int status;
+    if (!wait_for(gs, &status, quit_grace_seconds) && !caught_signal)
+        end_children();
+}
+
+// Why the picture could not be shown, on standard error: Ghostscript could
+// not be run (`ran` false: the shell's 127 for none on PATH, 126 for one
+// that cannot be run), or it ended before Enter with the exit code `code`
+// (its messages went to /dev/null, so the viewer says what the status and
+// the environment tell). Returns `code`.
+static int not_shown(int code, bool ran)
+{
+    const char *display = getenv("DISPLAY");
+    if (code == 127)
+        fputs("numbraview: cannot show the picture: gs not found\n", stderr);
+    else if (!ran)
+        fputs("numbraview: cannot show the picture: gs cannot be run\n", stderr);
+    else if (!display || !*display)
+        fputs("numbraview: cannot show the picture: no display\n", stderr);
+    else
+        fputs("numbraview: cannot show the picture: Ghostscript failed\n", stderr);
+    return code;
+}
+
+// Shows the picture until the user is done with it. Returns 0, or the
+// status of a picture that could not be shown. No pipe or no process for
+// Ghostscript means nothing can be shown and there is nothing to close.
+static int show(const std::vector<std::string> &args)
+{
+    int input = -1, exec_failure = 0, status = 0;
+    pid_t gs = start_ghostscript(args, &input, &exec_failure);
+    if (gs < 0)
+        return 0;
+    waited_for = gs;
+    if (exec_failure != 0) {
+        close(input);
+        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
+            ;
+        waited_for = -1;
+        return not_shown(exec_failure, false);
+    }
+    bool ended = wait_for_enter(gs, &status);
+    if (!ended && !caught_signal)
+        close_display(gs, input);
+    else
+        close(input);
     // An interrupt that came with the end of the wait is still pending.
     sigset_t pending;
-    if (!caught_signal && sigpending(&pending) == 0)
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    if (sigpending(&pending) == 0)
+        for (int sig : interrupts)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
+    return ended && !caught_signal ? not_shown(exit_code(status), true) : 0;
+}
+
+// The one way out once the file holds the picture: after an interrupt
+// nothing the viewer started stays (Ctrl-C at the terminal has reached it
+// all, but a signal sent to the viewer alone has not), and the file goes.
+static int finish(int status)
+{
     if (caught_signal) {
-        // The display closes now, whatever Ghostscript is doing (Ctrl-C at
-        // the terminal has reached it too, but a signal sent to the viewer
-        // alone has not), and nothing it started stays.
-        if (to_gs[1] >= 0)
-            close(to_gs[1]);
-        end_children(ended ? -1 : gs);
-        unlink(name);
-        return 128 + caught_signal;
+        end_children();
+        status = 128 + caught_signal;
     }
-    unlink(name);
-    if (ended) {
-        // Ghostscript ended on its own, before Enter: the picture was not
-        // shown. Its messages went to /dev/null, so the viewer says what
-        // the status and the environment tell.
-        int code = exit_code(status);
-        const char *display = getenv("DISPLAY");
-        if (code == 127)
-            fputs("numbraview: cannot show the picture: gs not found\n", stderr);
-        else if (!display || !*display)
-            fputs("numbraview: cannot show the picture: no display\n", stderr);
-        else
-            fputs("numbraview: cannot show the picture: Ghostscript failed\n", stderr);
-        return code >= 1 && code <= 255 ? code : 255;
-    }
-    return 0;
+    unlink(temporary);
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    if (!open_standard_descriptors())
+        return 255;
+    zoom_factor zoom;
+    if (int wrong = read_command_line(argc, argv, zoom))
+        return wrong;
+    int file = reserve_temporary_file();
+    if (file < 0)
+        return 255;
+    take_over_signals();
+    int failed = convert(argv[1], zoom, file);
+    if (failed && !caught_signal)
+        return failed; // the file stays, with what the conversion made of it
+    return finish(caught_signal ? 0 : show(ghostscript_arguments(zoom.factor)));
 }
