@@ -11,16 +11,18 @@
 // Everything is read and checked before the first output byte, so a failed
 // run leaves standard output empty.
 //
-// The file reads from the top: the state of a run; the input buffer; the
-// format as the C library's scanf reads it, which is the general reader and
-// decides every case; the two rules that turn a number into a component or
-// into an entry of the map; two faster readers for the image's values, each
-// of which gives what the general reader would or declines; the writers;
-// main.
+// The file reads from the top: the state of a run; the helpers it shares
+// with pnmtonumbra; the input buffer; the format as the C library's scanf
+// reads it, the general reader, the one place that says what a number is;
+// the two rules that turn a number into a component or into an entry of
+// the map; two faster readers for the image's values, each of which takes
+// only the shapes of number it makes fast and hands every other token to
+// the general reader; the writers; main.
 //
 // Words: an entry is one colour of the map, three components of 0..255; an
 // index names an entry, counted from 1; a pixel is what the image keeps of
-// one place (see image_state); a sample is one number of the output.
+// one place (see image_state); a numbered pixmap is one of at most 256
+// entries, whose pixels are the numbers of their entries counted from 0.
 
 #include <cerrno>
 #include <cfloat>
@@ -39,13 +41,13 @@
 #endif
 
 // ---------------------------------------------------------------------------
-// The state of a run. Everything a run changes is in st, which starts as a
+// The state of a run. Everything a run changes is in run, which starts as a
 // run_state{} does; a test that runs the program several times in one
-// process puts it back with st = run_state{}. The bytes of the buffers
+// process puts it back with run = run_state{}. The bytes of the buffers
 // below (in_space, out_buf, the look-up tables) need no resetting: a run
 // writes each of them before reading it.
 
-enum kind { bitmap, graymap, pixmap };
+enum image_kind { bitmap, graymap, pixmap };
 
 struct input_state {
     int fd = -1;
@@ -57,12 +59,12 @@ struct image_state {
     unsigned char *map = nullptr; // the entries: red, green, blue of entry i (from 0) at 3i
     long colours = 0;
     bool gray = true; // every entry read so far has three equal components
-    kind k = graymap;
+    image_kind kind = graymap;
     // A pixel is pixel_size bytes: for a bitmap its bit (1 for black), for a
-    // graymap its gray, for a pixmap of at most 256 entries the number of
-    // its entry from 0 (a third of the memory to fill; the writer looks the
-    // colour up), for a larger pixmap its red, green and blue. Pixels rather
-    // than indices serve maps of any size and make raw graymaps one write.
+    // graymap its gray, for a numbered pixmap the number of its entry (a
+    // third of the memory to fill; the writer looks the colour up), for a
+    // larger pixmap its red, green and blue. Pixels rather than indices
+    // serve maps of any size and make raw graymaps one write.
     size_t pixel_size = 1;
     unsigned char *entry_pixels = nullptr; // the pixel of each entry
     unsigned char *pixels = nullptr;       // row-major, top row first
@@ -76,45 +78,107 @@ struct run_state {
     size_t out_len = 0; // bytes waiting in out_buf
 };
 
-static run_state st;
+static run_state run;
+
+static const char program_name[] = "numbrapix";
+static const char usage_line[] = "usage: numbrapix [-a] numbrafile\n";
+
+// ---------------------------------------------------------------------------
+// What numbrapix (converter/numbrapix.cpp) and pnmtonumbra
+// (encoder/pnmtonumbra.cpp) share. Each program is one file, so each has
+// this block; the two are the same line for line, program_name and
+// usage_line just before it being the only difference: a change to one is
+// made to the other.
 
 [[noreturn]] static void usage(const char *msg)
 {
     if (msg)
-        fprintf(stderr, "numbrapix: %s\n", msg);
-    fputs("usage: numbrapix [-a] numbrafile\n", stderr);
+        fprintf(stderr, "%s: %s\n", program_name, msg);
+    fputs(usage_line, stderr);
     exit(1);
 }
 
 [[noreturn]] static void fatal(const char *msg)
 {
     if (msg)
-        fprintf(stderr, "numbrapix: %s\n", msg);
+        fprintf(stderr, "%s: %s\n", program_name, msg);
     exit(1);
 }
 
-// Allocates count x size bytes, or count x size x more. A negative count,
-// or a size that does not fit in size_t or cannot be allocated, is out of
-// memory. The block is not touched, so only the pages that values are read
-// into become resident.
-static unsigned char *allocate(long count, size_t size, size_t more = 1)
+// count x size bytes from malloc, never a null pointer: a block of 0 bytes
+// is one of 1, which no caller reads. A product that does not fit size_t,
+// or a block the system refuses, is out of memory. The block is not
+// touched, so pages become resident only where values are written.
+static void *allocate(size_t count, size_t size)
 {
     size_t bytes;
-    if (count < 0 || __builtin_mul_overflow(size_t(count), size, &bytes)
-        || __builtin_mul_overflow(bytes, more, &bytes))
+    if (__builtin_mul_overflow(count, size, &bytes))
         fatal("out of memory");
-    if (bytes == 0)
-        return nullptr;
-    auto block = static_cast<unsigned char *>(malloc(bytes));
+    void *block = malloc(bytes ? bytes : 1);
     if (!block)
         fatal("out of memory");
-    // A large block fills by 2 MiB pages where the system allows: far fewer
-    // page faults. Pages are still made only where values are written.
+    // A large block fills by 2 MiB pages where the system allows: far
+    // fewer page faults, the same pages made.
     if (bytes >= 4 << 20) {
         uintptr_t start = (uintptr_t(block) + 4095) & ~uintptr_t(4095);
         madvise(reinterpret_cast<void *>(start), bytes - (start - uintptr_t(block)), MADV_HUGEPAGE);
     }
     return block;
+}
+
+// All of data to standard output, whatever number of bytes each write
+// takes; a write that fails is the end of the run.
+static void write_all(const unsigned char *data, size_t size)
+{
+    while (size > 0) {
+        ssize_t put = write(1, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            fatal("error writing output");
+        data += put;
+        size -= size_t(put);
+    }
+}
+
+// Words of bytes, the same on every machine: the first byte of a word in
+// its low bits, whatever the byte order. (Each program uses three of the
+// four.)
+
+[[maybe_unused]] static inline uint64_t load_word(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+[[maybe_unused]] static inline uint32_t load_half(const unsigned char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
+[[maybe_unused]] static inline void store_word(unsigned char *p, uint64_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(p, &w, 8);
+}
+
+[[maybe_unused]] static inline void store_half(unsigned char *p, uint32_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    memcpy(p, &w, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +200,7 @@ static unsigned char *const in_buf = in_space + 8;
 
 static void refill()
 {
-    input_state &in = st.in;
+    input_state &in = run.in;
     size_t left = in.end - in.pos;
     memmove(in_buf, in_buf + in.pos, left);
     in.pos = 0;
@@ -155,16 +219,16 @@ static void refill()
 
 static void open_input(const char *path)
 {
-    st.in.fd = open(path, O_RDONLY | O_CLOEXEC);
+    run.in.fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat s;
-    if (st.in.fd < 0 || fstat(st.in.fd, &s) != 0 || S_ISDIR(s.st_mode))
+    if (run.in.fd < 0 || fstat(run.in.fd, &s) != 0 || S_ISDIR(s.st_mode))
         fatal("unable to open input file");
     refill();
 }
 
 static inline int peek_char()
 {
-    input_state &in = st.in;
+    input_state &in = run.in;
     if (in.pos == in.end) {
         if (in.eof)
             return EOF;
@@ -178,8 +242,10 @@ static inline int peek_char()
 // ---------------------------------------------------------------------------
 // The format, read as the C library's scanf reads the patterns of its
 // records ("# name: %s\n", "# rows: %d\n", then "%lf" for every value).
-// This reader decides every case; the fast readers further down take only
-// what they read exactly as it does.
+// This reader decides every case, and is the only one that says what a
+// number is: the fast readers further down take only tokens of a few plain
+// shapes, which they read exactly as it does, and hand every other token
+// to it.
 
 // White space as scanf knows it: blank, \t \n \v \f \r.
 static inline bool is_space(int c)
@@ -194,7 +260,7 @@ static inline bool is_digit(int c)
 
 static inline void skip_space()
 {
-    input_state &in = st.in;
+    input_state &in = run.in;
     for (;;) {
         while (is_space(in_buf[in.pos]))
             in.pos++;
@@ -214,7 +280,7 @@ static bool match(const char *pattern)
         if (*pattern == ' ')
             skip_space();
         else if (peek_char() == (unsigned char)*pattern)
-            st.in.pos++;
+            run.in.pos++;
         else
             return false;
     }
@@ -229,7 +295,7 @@ static bool read_word(const char *want)
         return false;
     bool same = true;
     size_t i = 0;
-    for (int c; (c = peek_char()) != EOF && !is_space(c); st.in.pos++) {
+    for (int c; (c = peek_char()) != EOF && !is_space(c); run.in.pos++) {
         same = same && want[i] != 0 && want[i] == c;
         i += same;
     }
@@ -244,13 +310,13 @@ static bool read_signed_digits(long long limit, long long &value)
     int c = peek_char();
     bool negative = c == '-';
     if (c == '-' || c == '+') {
-        st.in.pos++;
+        run.in.pos++;
         c = peek_char();
     }
     if (!is_digit(c))
         return false;
     long long v = 0;
-    for (; is_digit(c); st.in.pos++, c = peek_char())
+    for (; is_digit(c); run.in.pos++, c = peek_char())
         if (v <= limit)
             v = v * 10 + (c - '0');
     value = negative ? -v : v;
@@ -304,7 +370,7 @@ static bool read_number(double &value)
     if (c == '-' || c == '+') {
         if (c == '-')
             text[len++] = '-';
-        st.in.pos++;
+        run.in.pos++;
         c = peek_char();
     }
     text[len++] = '0';
@@ -314,7 +380,7 @@ static bool read_number(double &value)
     size_t kept = 0;
     bool sticky = false, any_digit = false, seen_point = false;
     long long point = 0;
-    for (;; st.in.pos++, c = peek_char()) {
+    for (;; run.in.pos++, c = peek_char()) {
         if (c == '.' && !seen_point) {
             seen_point = true;
             continue;
@@ -337,7 +403,7 @@ static bool read_number(double &value)
 
     long long exponent = 0;
     if (c == 'e' || c == 'E') {
-        st.in.pos++;
+        run.in.pos++;
         if (!read_signed_digits(1000000000, exponent))
             return false;
     }
@@ -394,46 +460,18 @@ static inline long index_of(number v, long n)
 }
 
 // ---------------------------------------------------------------------------
-// Words of input bytes, the same on every machine: the first byte of a
-// word in its low bits, whatever the byte order.
-
-static inline uint64_t load_word(const unsigned char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
-static inline uint32_t load_half(const unsigned char *p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
-}
-
-static inline void store_word(unsigned char *p, uint64_t w)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    memcpy(p, &w, 8);
-}
-
-// ---------------------------------------------------------------------------
-// Fast reader 1, decimal tokens. A token of at most 19 significant digits,
-// with or without a decimal point and an exponent of up to four digits, is
-// exactly m x 10^e for integers m < 10^19 and e. Where m and 10^-e are both
-// exact doubles, one division gives the double the general reader would
-// make of the token (both round the exact value once). Otherwise the whole
-// part follows by integer division, and the rare value within 2^-20 below
-// a whole number, where rounding to double decides, is declined. Values
-// above n or below 1 need only that.
+// Fast reader 1, decimal tokens. It takes one shape of token: an optional
+// sign; 1 to 19 digits in all, with at most one point, which has a digit on
+// either side; an optional exponent, e or E, an optional sign and 1 to 4
+// digits; then white space. Any other token, one that ends in anything but
+// white space among them, it declines: the general reader decides what
+// that is. A token of this shape is exactly m x 10^e for integers
+// m < 10^19 and e. Where m and 10^-e are both exact doubles, one division
+// gives the double the general reader would make of the token (both round
+// the exact value once). Otherwise the whole part follows by integer
+// division, and the rare value within 2^-20 below a whole number, where
+// rounding to double decides, is declined too. Values above n or below 1
+// need only that.
 
 static const uint64_t powers_of_ten[20] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
@@ -491,37 +529,38 @@ static inline bool scan_digit_run(const unsigned char *&p, uint64_t &m, unsigned
 // The entry of the token at p, by the index rule with n entries, as the
 // general reader's value would give it; 0 when this reader declines (p is
 // then unchanged). At least lookahead bytes follow p, or the input has
-// ended; no token this reader takes is longer.
+// ended; no token this reader takes, with the white space after it, is
+// longer.
 static inline long scan_decimal(const unsigned char *&p, long n)
 {
-    const unsigned char *s = p;
-    bool negative = *s == '-';
-    s += *s == '-' || *s == '+';
+    const unsigned char *at = p;
+    bool negative = *at == '-';
+    at += *at == '-' || *at == '+';
     uint64_t m = 0;
     unsigned digits = 0;
-    if (!scan_digit_run(s, m, digits))
+    if (!scan_digit_run(at, m, digits) || digits == 0)
         return 0;
     int exponent = 0;
-    if (*s == '.') {
-        s++;
+    if (*at == '.') {
+        at++;
         unsigned before = digits;
-        if (!scan_digit_run(s, m, digits))
+        if (!scan_digit_run(at, m, digits) || digits == before)
             return 0;
         exponent = -int(digits - before);
     }
-    if (digits == 0)
-        return 0;
-    if ((*s | 0x20) == 'e') {
-        const unsigned char *e = s + 1;
-        bool negative_exponent = *e == '-';
-        e += *e == '-' || *e == '+';
+    if ((*at | 0x20) == 'e') {
+        const unsigned char *exponent_at = at + 1;
+        bool negative_exponent = *exponent_at == '-';
+        exponent_at += *exponent_at == '-' || *exponent_at == '+';
         uint64_t written;
-        unsigned k = scan_digits(e, written);
-        if (k == 0 || k > 4)
+        unsigned exponent_digits = scan_digits(exponent_at, written);
+        if (exponent_digits == 0 || exponent_digits > 4)
             return 0;
         exponent += negative_exponent ? -int(written) : int(written);
-        s = e + k;
+        at = exponent_at + exponent_digits;
     }
+    if (!is_space(*at))
+        return 0;
 
     // value = m x 10^exponent, m < 10^19
     long index;
@@ -535,20 +574,20 @@ static inline long scan_decimal(const unsigned char *&p, long n)
     } else if (exponent < -19) {
         index = 1; // below 10^-1
     } else {
-        uint64_t d = powers_of_ten[-exponent];
+        uint64_t divisor = powers_of_ten[-exponent];
         // 10^19 is an exact double. The division must round once, so not
         // where doubles are computed with more precision (the x87 unit).
         if ((FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1) && m < uint64_t(1) << 53) {
-            index = index_of(double(m) / double(d), n);
+            index = index_of(double(m) / double(divisor), n);
         } else {
-            uint64_t q = m / d, r = m % d;
-            // Within 2^-20 below q + 1 the double may round up to it.
-            if (r != 0 && d - r <= d >> 20)
+            uint64_t whole = m / divisor, rest = m % divisor;
+            // Within 2^-20 below whole + 1 the double may round up to it.
+            if (rest != 0 && divisor - rest <= divisor >> 20)
                 return 0;
-            index = index_of(q, n);
+            index = index_of(whole, n);
         }
     }
-    p = s;
+    p = at;
     return index;
 }
 
@@ -725,22 +764,22 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
         last_pairs = pairs;
     }
     size_t total = size_t(list - ends_at), wanted = count - done;
-    const size_t m = total < wanted ? total : wanted;
-    if (m == 0)
+    const size_t taken = total < wanted ? total : wanted;
+    if (taken == 0)
         return p;
     // Groups of eight: the list is padded with a harmless place.
     memset(list, 4, 8);
     unsigned char *o = px;
-    for (size_t k = 0; k < m; k += 8) {
-        const unsigned char *e = ends_at + k;
-        words4 first = {load_half(p + e[0] - 4), load_half(p + e[1] - 4), load_half(p + e[2] - 4),
-                        load_half(p + e[3] - 4)};
-        words4 second = {load_half(p + e[4] - 4), load_half(p + e[5] - 4), load_half(p + e[6] - 4),
-                         load_half(p + e[7] - 4)};
+    for (size_t group = 0; group < taken; group += 8) {
+        const unsigned char *group_ends = ends_at + group;
+        words4 first = {load_half(p + group_ends[0] - 4), load_half(p + group_ends[1] - 4),
+                        load_half(p + group_ends[2] - 4), load_half(p + group_ends[3] - 4)};
+        words4 second = {load_half(p + group_ends[4] - 4), load_half(p + group_ends[5] - 4),
+                         load_half(p + group_ends[6] - 4), load_half(p + group_ends[7] - 4)};
         uint32_t v[8];
         words4 values[2] = {window_values(first), window_values(second)};
         memcpy(v, values, sizeof v);
-        if (m - k >= 8) {
+        if (taken - group >= 8) {
             // three-byte pixels as 4-byte copies, each fourth byte then
             // overwritten by the next pixel, but for the last
             for (unsigned j = 0; j < 7; j++)
@@ -748,13 +787,13 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
             memcpy(o + size * 7, pixel_by_value + size * v[7], size);
             o += size * 8;
         } else {
-            for (unsigned j = 0; j < m - k; j++, o += size)
+            for (unsigned j = 0; j < taken - group; j++, o += size)
                 memcpy(o, pixel_by_value + size * v[j], size);
         }
     }
     px = o;
-    done += m;
-    return p + ends_at[m - 1];
+    done += taken;
+    return p + ends_at[taken - 1];
 }
 
 // ---------------------------------------------------------------------------
@@ -762,18 +801,20 @@ static inline const unsigned char *scan_short_values(const unsigned char *p, uns
 
 static void read_map()
 {
-    image_state &im = st.image;
+    image_state &image = run.image;
     long columns;
     if (!word_line("# name: ", "map") || !word_line("# type: ", "matrix"))
         fatal("not a valid numbra image file");
-    if (!count_line("# rows: ", im.colours) || !count_line("# columns: ", columns))
+    if (!count_line("# rows: ", image.colours) || !count_line("# columns: ", columns))
         fatal("error reading numbra image file");
     // An empty map could name no pixel's colour.
-    if (columns != 3 || im.colours == 0)
+    if (columns != 3 || image.colours == 0)
         fatal("invalid color map in numbra image file");
-    im.map = allocate(im.colours, 3);
-    for (long i = 0; i < im.colours; i++) {
-        unsigned char *entry = im.map + 3 * size_t(i);
+    if (image.colours < 0)
+        fatal("out of memory");
+    image.map = static_cast<unsigned char *>(allocate(size_t(image.colours), 3));
+    for (long i = 0; i < image.colours; i++) {
+        unsigned char *entry = image.map + 3 * size_t(i);
         for (int c = 0; c < 3; c++) {
             double v;
             if (!read_number(v))
@@ -781,26 +822,26 @@ static void read_map()
             entry[c] = component_of(v);
         }
         if (entry[1] != entry[0] || entry[2] != entry[0])
-            im.gray = false;
+            image.gray = false;
     }
 
-    const unsigned char *map = im.map;
-    im.k = !im.gray ? pixmap
-        : im.colours == 2 && map[0] + map[3] == 255 && (map[0] == 0 || map[0] == 255) ? bitmap
+    const unsigned char *map = image.map;
+    image.kind = !image.gray ? pixmap
+        : image.colours == 2 && map[0] + map[3] == 255 && (map[0] == 0 || map[0] == 255) ? bitmap
         : graymap;
-    im.pixel_size = im.k == pixmap && im.colours > 256 ? 3 : 1;
-    if (im.pixel_size == 3) {
-        im.entry_pixels = im.map;
+    image.pixel_size = image.kind == pixmap && image.colours > 256 ? 3 : 1;
+    if (image.pixel_size == 3) {
+        image.entry_pixels = image.map;
         return;
     }
-    im.entry_pixels = allocate(im.colours, 1);
-    for (size_t i = 0; i < size_t(im.colours); i++) {
-        if (im.k == bitmap)
-            im.entry_pixels[i] = map[3 * i] == 0;
-        else if (im.k == graymap)
-            im.entry_pixels[i] = map[3 * i];
+    image.entry_pixels = static_cast<unsigned char *>(allocate(size_t(image.colours), 1));
+    for (size_t i = 0; i < size_t(image.colours); i++) {
+        if (image.kind == bitmap)
+            image.entry_pixels[i] = map[3 * i] == 0;
+        else if (image.kind == graymap)
+            image.entry_pixels[i] = map[3 * i];
         else
-            im.entry_pixels[i] = (unsigned char)i;
+            image.entry_pixels[i] = (unsigned char)i;
     }
 }
 
@@ -819,27 +860,29 @@ static inline unsigned char *put_pixel(unsigned char *px, const unsigned char *e
 
 static void read_image()
 {
-    image_state &im = st.image;
+    image_state &image = run.image;
     if (!word_line(" # name: ", "X") || !word_line("# type: ", "matrix"))
         fatal("not a valid numbra image file");
-    if (!count_line("# rows: ", im.height) || !count_line("# columns: ", im.width))
+    if (!count_line("# rows: ", image.height) || !count_line("# columns: ", image.width))
         fatal("error reading numbra image file");
-    if (im.height < 0 || im.width < 0)
+    if (image.height < 0 || image.width < 0)
         fatal("out of memory");
-    const size_t size = im.pixel_size;
-    im.pixels = allocate(im.height, size_t(im.width), size);
-    const size_t count = size_t(im.height) * size_t(im.width);
-    const long n = im.colours;
-    const unsigned char *const entry_pixels = im.entry_pixels;
+    const size_t size = image.pixel_size;
+    size_t count;
+    if (__builtin_mul_overflow(size_t(image.height), size_t(image.width), &count))
+        fatal("out of memory");
+    image.pixels = static_cast<unsigned char *>(allocate(count, size));
+    const long n = image.colours;
+    const unsigned char *const entry_pixels = image.entry_pixels;
 
     // The pixel of every value of up to four digits, for the short reader.
     static unsigned char pixel_by_value[10000 * 3 + 1]; // one spare for its 4-byte copies
     for (unsigned v = 0; v < 10000; v++)
         put_pixel(pixel_by_value + size * v, entry_pixels, index_of(uint64_t(v), n), size);
 
-    unsigned char *px = im.pixels;
+    unsigned char *px = image.pixels;
     size_t done = 0;
-    input_state &in = st.in;
+    input_state &in = run.in;
     while (done < count) {
         if (!in.eof && in.end - in.pos < lookahead)
             refill();
@@ -892,31 +935,18 @@ enum { out_block = 1 << 18 };
 
 static unsigned char out_buf[out_block];
 
-static void write_all(const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t put = write(1, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            fatal("error writing output");
-        data += put;
-        size -= size_t(put);
-    }
-}
-
 static void flush_output()
 {
-    write_all(out_buf, st.out_len);
-    st.out_len = 0;
+    write_all(out_buf, run.out_len);
+    run.out_len = 0;
 }
 
 // Makes room for at least bytes more bytes in out_buf; returns where they go.
 static inline unsigned char *reserve(size_t bytes)
 {
-    if (st.out_len > out_block - bytes)
+    if (run.out_len > out_block - bytes)
         flush_output();
-    return out_buf + st.out_len;
+    return out_buf + run.out_len;
 }
 
 // P4: eight pixels a byte, the first in the most significant bit. Each row
@@ -930,11 +960,11 @@ static inline unsigned char eight_bits(uint64_t pixels)
 
 static void write_raw_bitmap()
 {
-    const image_state &im = st.image;
-    const unsigned char *px = im.pixels;
-    const size_t width = size_t(im.width);
+    const image_state &image = run.image;
+    const unsigned char *px = image.pixels;
+    const size_t width = size_t(image.width);
     // Rows of no pixels write nothing; a header may declare 2^31 of them.
-    for (long row = 0; width > 0 && row < im.height; row++) {
+    for (long row = 0; width > 0 && row < image.height; row++) {
         for (size_t col = 0; col < width;) {
             unsigned char *o = reserve(1);
             unsigned char *const room_end = out_buf + out_block;
@@ -946,7 +976,7 @@ static void write_raw_bitmap()
                     last |= uint64_t(*px++) << (8 * b);
                 *o++ = eight_bits(last);
             }
-            st.out_len = size_t(o - out_buf);
+            run.out_len = size_t(o - out_buf);
         }
     }
 }
@@ -955,17 +985,17 @@ static void write_raw_bitmap()
 // from a table and joined into three words.
 static void write_raw_numbered()
 {
-    const image_state &im = st.image;
+    const image_state &image = run.image;
     uint64_t rgb[256] = {};
-    for (long e = 0; e < im.colours; e++)
+    for (long e = 0; e < image.colours; e++)
         for (int c = 0; c < 3; c++)
-            rgb[e] |= uint64_t(im.map[3 * e + c]) << (8 * c);
-    const unsigned char *px = im.pixels;
-    const size_t count = size_t(im.height) * size_t(im.width);
+            rgb[e] |= uint64_t(image.map[3 * e + c]) << (8 * c);
+    const unsigned char *px = image.pixels;
+    const size_t count = size_t(image.height) * size_t(image.width);
     for (size_t i = 0; i < count;) {
         unsigned char *o = reserve(80);
         // room for the groups, and then for the last pixels
-        for (size_t room = (out_block - st.out_len - 24) / 24; room > 0 && count - i >= 8; room--, i += 8, o += 24) {
+        for (size_t room = (out_block - run.out_len - 24) / 24; room > 0 && count - i >= 8; room--, i += 8, o += 24) {
             uint64_t e = load_word(px + i), t[8];
             for (unsigned j = 0; j < 8; j++)
                 t[j] = rgb[e >> (8 * j) & 0xff];
@@ -978,7 +1008,7 @@ static void write_raw_numbered()
             store_word(bytes, rgb[px[i]]);
             memcpy(o, bytes, 3);
         }
-        st.out_len = size_t(o - out_buf);
+        run.out_len = size_t(o - out_buf);
     }
 }
 
@@ -998,9 +1028,12 @@ static inline uint64_t text_ends(uint64_t w)
 }
 
 // The texts of the count pixel bytes at px, a line or what is left of one
-// at a time; returns how many bytes are left until the next newline. (A
-// function of its own: inside write_plain its counters lived on the stack,
-// a fifth of the time of a plain 256-colour pixmap.)
+// at a time. to_newline, per_line and what it returns count pixel bytes,
+// each of which is one text (a bit, a gray, a component, or a numbered
+// pixel's three components): to_newline is how many are still to come
+// before the current line's newline, and the result how many are then
+// still to come. (A function of its own: inside write_plain its counters
+// lived on the stack, a fifth of the time of a plain 256-colour pixmap.)
 static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *lengths, const unsigned char *px,
                         size_t count, size_t per_line, size_t to_newline)
 {
@@ -1019,7 +1052,7 @@ static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *l
             o[-1] = '\n';
             to_newline = per_line;
         }
-        st.out_len = size_t(o - out_buf);
+        run.out_len = size_t(o - out_buf);
     }
     return to_newline;
 }
@@ -1034,8 +1067,8 @@ static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *l
 // turned into the newline.
 static void write_plain()
 {
-    const image_state &im = st.image;
-    const bool numbered = im.k == pixmap && im.pixel_size == 1;
+    const image_state &image = run.image;
+    const bool numbered = image.kind == pixmap && image.pixel_size == 1;
     unsigned char text[256][16] = {}, length[256];
     for (unsigned v = 0; v < 256; v++) {
         unsigned char *o = text[v];
@@ -1048,10 +1081,10 @@ static void write_plain()
         length[v] = (unsigned char)(o - text[v]);
     }
     unsigned char entry_text[256][16] = {}, entry_length[256] = {};
-    for (long e = 0; numbered && e < im.colours; e++) {
+    for (long e = 0; numbered && e < image.colours; e++) {
         unsigned char *o = entry_text[e];
         for (int c = 0; c < 3; c++) {
-            unsigned v = im.map[3 * e + c];
+            unsigned v = image.map[3 * e + c];
             memcpy(o, text[v], 4);
             o += length[v];
         }
@@ -1061,16 +1094,17 @@ static void write_plain()
     const unsigned char *lengths = numbered ? entry_length : length;
 
     // pixel bytes to a line, and how many until the next newline
-    const size_t per_line = (im.k == bitmap ? 31 : im.k == graymap ? 13 : 5) * (numbered ? 1 : im.pixel_size);
+    const size_t per_line =
+        (image.kind == bitmap ? 31 : image.kind == graymap ? 13 : 5) * (numbered ? 1 : image.pixel_size);
     size_t to_newline = per_line;
-    const unsigned char *px = im.pixels;
-    size_t left = size_t(im.height) * size_t(im.width) * im.pixel_size;
+    const unsigned char *px = image.pixels;
+    size_t left = size_t(image.height) * size_t(image.width) * image.pixel_size;
     // Decimal texts eight at a time: where each goes follows from the bytes
     // alone, so the copies need not wait on one another.
     while (!numbered && left >= 8) {
         unsigned char *o = reserve(32);
         // as many groups as the buffer holds at 32 bytes a group
-        for (size_t room = (out_block - st.out_len) / 32; room > 0 && left >= 8; room--, left -= 8, px += 8) {
+        for (size_t room = (out_block - run.out_len) / 32; room > 0 && left >= 8; room--, left -= 8, px += 8) {
             unsigned char at[8];
             store_word(at, text_ends(load_word(px)));
             memcpy(o, text[px[0]], 4);
@@ -1083,30 +1117,30 @@ static void write_plain()
             to_newline -= 8;
             o += at[7];
         }
-        st.out_len = size_t(o - out_buf);
+        run.out_len = size_t(o - out_buf);
     }
     to_newline = put_lines(texts, lengths, px, left, per_line, to_newline);
     if (to_newline != per_line) {
         *reserve(1) = '\n';
-        st.out_len++;
+        run.out_len++;
     }
 }
 
 static void write_image()
 {
-    const image_state &im = st.image;
+    const image_state &image = run.image;
     static const char *const magic[2][3] = {{"P1", "P2", "P3"}, {"P4", "P5", "P6"}};
-    st.out_len = size_t(snprintf((char *)out_buf, out_block, "%s\n%ld %ld\n%s", magic[st.raw_output][im.k],
-                                 im.width, im.height, im.k == bitmap ? "" : "255\n"));
-    if (!st.raw_output) {
+    run.out_len = size_t(snprintf((char *)out_buf, out_block, "%s\n%ld %ld\n%s", magic[run.raw_output][image.kind],
+                                 image.width, image.height, image.kind == bitmap ? "" : "255\n"));
+    if (!run.raw_output) {
         write_plain();
-    } else if (im.k == bitmap) {
+    } else if (image.kind == bitmap) {
         write_raw_bitmap();
-    } else if (im.k == pixmap && im.pixel_size == 1) {
+    } else if (image.kind == pixmap && image.pixel_size == 1) {
         write_raw_numbered();
     } else {
         flush_output();
-        write_all(im.pixels, size_t(im.height) * size_t(im.width) * im.pixel_size);
+        write_all(image.pixels, size_t(image.height) * size_t(image.width) * image.pixel_size);
     }
     flush_output();
 }
@@ -1119,7 +1153,7 @@ int main(int argc, char **argv)
     for (int opt; (opt = getopt(argc, argv, "+ha")) != -1;) {
         switch (opt) {
         case 'a':
-            st.raw_output = false;
+            run.raw_output = false;
             break;
         case 'h':
             usage(nullptr);

@@ -13,6 +13,10 @@
 //
 // The whole picture is read before the first output byte, so a failed run
 // leaves standard output empty.
+//
+// The file reads from the top: the state of a run; the helpers it shares
+// with numbrapix; the colour map and how a colour finds its entry; the
+// picture's cells; reading the picture; writing the file; main.
 
 #include <netpbm/pam.h>
 
@@ -31,60 +35,92 @@
 #include <emmintrin.h>
 #endif
 
-static FILE *in_file;
-static struct pam pam;
+// ---------------------------------------------------------------------------
+// The state of a run. Everything a run changes is in run, which starts as a
+// run_state{} does; a test that runs the program several times in one
+// process puts it back with run = run_state{} (once it has freed the
+// blocks, as a process end would). The bytes of out_buf need no
+// resetting: a run writes each of them before reading it.
 
-// The colour map: entry e (from 1) is colors[e - 1], red, green and blue
-// levels packed as red << 32 | green << 16 | blue.
-static uint64_t *colors;
-static size_t color_count, color_room;
+enum picture_kind { bitmap, graymap, pixmap };
 
-// The entry numbers of colours seen so far: for a graymap, directly by
-// level; for a pixmap, an open hash table of slots holding entry numbers
-// (0: empty), found by the colour's hash and compared through colors.
-static uint32_t *level_entry;
-static uint32_t *slots;
-static size_t slot_mask;
-static int slot_shift; // 64 - log2 of the number of slots
+struct input_state {
+    FILE *file = nullptr;
+    struct pam pam = {};
+    // One row of the input as libnetpbm hands it over, in the form its
+    // format needs.
+    unsigned char *bit_row = nullptr;
+    gray *gray_row = nullptr;
+    pixel *pixel_row = nullptr;
+    tuple *tuple_row = nullptr;
+    sample *tuple_samples = nullptr;
+};
 
-// The picture, row-major, top row first, each pixel's entry number less
-// one in a cell of cell_size bytes: 1 while the map has at most 256
-// entries, 2 up to 65536, else 4. A picture of few colours, the usual
-// kind, then takes a quarter of the memory to fill and to read back; the
-// rows stored so far are widened when the map outgrows their cells.
-static unsigned char *index_image;
-static size_t cell_size = 1, cells_stored;
-// The row being read, as full entry numbers.
-static uint32_t *row_entries;
+struct map_state {
+    // The colour map: entry e (from 1) is colors[e - 1], red, green and
+    // blue levels packed as red << 32 | green << 16 | blue.
+    uint64_t *colors = nullptr;
+    size_t color_count = 0, color_room = 0;
+    // The entry numbers of colours seen so far: for a graymap, directly by
+    // level; for a pixmap, an open hash table of slots holding entry
+    // numbers (0: empty), found by the colour's hash and compared through
+    // colors.
+    uint32_t *level_entry = nullptr;
+    uint32_t *slots = nullptr;
+    size_t slot_mask = 0;
+    int slot_shift = 0; // 64 - log2 of the number of slots
+};
 
-// One row of the input as libnetpbm hands it over, in the form its format
-// needs.
-static unsigned char *bit_row;
-static gray *gray_row;
-static pixel *pixel_row;
-static tuple *tuple_row;
-static sample *tuple_samples;
+struct image_state {
+    // The picture, row-major, top row first, each pixel's entry number
+    // less one in a cell of cell_size bytes: 1 while the map has at most
+    // 256 entries, 2 up to 65536, else 4. A picture of few colours, the
+    // usual kind, then takes a quarter of the memory to fill and to read
+    // back; the rows stored so far are widened when the map outgrows their
+    // cells.
+    unsigned char *cells = nullptr;
+    size_t cell_size = 1, cells_stored = 0;
+    uint32_t *row_entries = nullptr; // the row being read, as full entry numbers
+};
 
-enum kind { bitmap, graymap, pixmap };
+struct run_state {
+    input_state in;
+    map_state map;
+    image_state image;
+    size_t out_len = 0; // bytes waiting in out_buf
+};
+
+static run_state run;
+
+static const char program_name[] = "pnmtonumbra";
+static const char usage_line[] = "usage: pnmtonumbra [pnmfile]\n";
+
+// ---------------------------------------------------------------------------
+// What numbrapix (converter/numbrapix.cpp) and pnmtonumbra
+// (encoder/pnmtonumbra.cpp) share. Each program is one file, so each has
+// this block; the two are the same line for line, program_name and
+// usage_line just before it being the only difference: a change to one is
+// made to the other.
 
 [[noreturn]] static void usage(const char *msg)
 {
     if (msg)
-        fprintf(stderr, "pnmtonumbra: %s\n", msg);
-    fputs("usage: pnmtonumbra [pnmfile]\n", stderr);
+        fprintf(stderr, "%s: %s\n", program_name, msg);
+    fputs(usage_line, stderr);
     exit(1);
 }
 
 [[noreturn]] static void fatal(const char *msg)
 {
     if (msg)
-        fprintf(stderr, "pnmtonumbra: %s\n", msg);
+        fprintf(stderr, "%s: %s\n", program_name, msg);
     exit(1);
 }
 
-// count x size bytes from malloc; a product that does not fit size_t, or a
-// block the system refuses, is out of memory. Large blocks are left
-// untouched, so pages become resident only where pixels are stored.
+// count x size bytes from malloc, never a null pointer: a block of 0 bytes
+// is one of 1, which no caller reads. A product that does not fit size_t,
+// or a block the system refuses, is out of memory. The block is not
+// touched, so pages become resident only where values are written.
 static void *allocate(size_t count, size_t size)
 {
     size_t bytes;
@@ -102,99 +138,8 @@ static void *allocate(size_t count, size_t size)
     return block;
 }
 
-// The top bits of the colour times 2^64 / golden ratio: every bit of the
-// colour reaches them.
-static inline size_t hash_slot(uint64_t color)
-{
-    return size_t((color * 0x9e3779b97f4a7c15u) >> slot_shift);
-}
-
-static inline void place(uint32_t entry)
-{
-    size_t s = hash_slot(colors[entry - 1]);
-    while (slots[s])
-        s = (s + 1) & slot_mask;
-    slots[s] = entry;
-}
-
-// An empty table of room slots, room a power of two.
-static void make_slots(size_t room)
-{
-    free(slots);
-    slots = static_cast<uint32_t *>(allocate(room, sizeof *slots));
-    memset(slots, 0, room * sizeof *slots);
-    slot_mask = room - 1;
-    slot_shift = 64 - __builtin_ctzll(room);
-}
-
-// A new colour gets the next entry number. The hash table stays at most a
-// quarter full while it is small, which keeps nearly every look-up to one
-// slot, and at most half full beyond 2^16 slots, where memory counts more:
-// when it would pass that it doubles, and every entry is placed anew. Its
-// memory and that of the map grow with the colours found, never with what
-// the header promises.
-static uint32_t add_color(uint64_t color)
-{
-    // Entry numbers are 32-bit cells; a picture of more than 2^32 - 1
-    // colours needs more than 16 GiB of cells anyway.
-    if (color_count == UINT32_MAX)
-        fatal("out of memory");
-    if (color_count == color_room) {
-        if (__builtin_mul_overflow(color_room, 2, &color_room))
-            fatal("out of memory");
-        size_t bytes;
-        if (__builtin_mul_overflow(color_room, sizeof *colors, &bytes))
-            fatal("out of memory");
-        void *grown = realloc(colors, bytes);
-        if (!grown)
-            fatal("out of memory");
-        colors = static_cast<uint64_t *>(grown);
-    }
-    colors[color_count++] = color;
-    const uint32_t entry = uint32_t(color_count);
-    if (slots) {
-        if ((slot_mask < 0xffff ? 4 : 2) * color_count <= slot_mask + 1) {
-            place(entry);
-        } else {
-            make_slots(2 * (slot_mask + 1));
-            for (uint32_t e = 1; e <= entry; e++)
-                place(e);
-        }
-    }
-    return entry;
-}
-
-static inline uint32_t color_entry(uint64_t color)
-{
-    for (size_t s = hash_slot(color);; s = (s + 1) & slot_mask) {
-        uint32_t e = slots[s];
-        if (e == 0)
-            return add_color(color);
-        if (colors[e - 1] == color)
-            return e;
-    }
-}
-
-static inline uint32_t gray_entry(unsigned level)
-{
-    if (level_entry[level] == 0)
-        level_entry[level] = add_color(uint64_t(level) << 32 | uint64_t(level) << 16 | level);
-    return level_entry[level];
-}
-
-static inline uint64_t packed(uint64_t red, uint64_t green, uint64_t blue)
-{
-    return red << 32 | green << 16 | blue;
-}
-
-// ---------------------------------------------------------------------------
-// Output goes straight to file descriptor 1 through one large buffer.
-
-enum { out_block = 1 << 20, out_slack = 64 };
-
-static unsigned char out_buf[out_block + out_slack];
-static size_t out_len;
-
+// All of data to standard output, whatever number of bytes each write
+// takes; a write that fails is the end of the run.
 static void write_all(const unsigned char *data, size_t size)
 {
     while (size > 0) {
@@ -208,27 +153,11 @@ static void write_all(const unsigned char *data, size_t size)
     }
 }
 
-static void flush_output()
-{
-    write_all(out_buf, out_len);
-    out_len = 0;
-}
+// Words of bytes, the same on every machine: the first byte of a word in
+// its low bits, whatever the byte order. (Each program uses three of the
+// four.)
 
-static void put_text(const char *text, size_t size)
-{
-    if (out_len + size > out_block)
-        flush_output();
-    if (size > out_block) {
-        write_all(reinterpret_cast<const unsigned char *>(text), size);
-        return;
-    }
-    memcpy(out_buf + out_len, text, size);
-    out_len += size;
-}
-
-// Words of output bytes, the same on every machine: the first byte of a
-// word in its low bits, whatever the byte order.
-static inline uint64_t load_word(const unsigned char *p)
+[[maybe_unused]] static inline uint64_t load_word(const unsigned char *p)
 {
     uint64_t w;
     memcpy(&w, p, 8);
@@ -238,7 +167,17 @@ static inline uint64_t load_word(const unsigned char *p)
     return w;
 }
 
-static inline void store_word(unsigned char *p, uint64_t w)
+[[maybe_unused]] static inline uint32_t load_half(const unsigned char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
+[[maybe_unused]] static inline void store_word(unsigned char *p, uint64_t w)
 {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = __builtin_bswap64(w);
@@ -246,12 +185,347 @@ static inline void store_word(unsigned char *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
-static inline void store_half(unsigned char *p, uint32_t w)
+[[maybe_unused]] static inline void store_half(unsigned char *p, uint32_t w)
 {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w = __builtin_bswap32(w);
 #endif
     memcpy(p, &w, 4);
+}
+
+// ---------------------------------------------------------------------------
+// The colour map and the entry numbers of colours.
+
+static inline uint64_t packed(uint64_t red, uint64_t green, uint64_t blue)
+{
+    return red << 32 | green << 16 | blue;
+}
+
+// The top bits of the colour times 2^64 / golden ratio: every bit of the
+// colour reaches them.
+static inline size_t hash_slot(uint64_t color)
+{
+    return size_t((color * 0x9e3779b97f4a7c15u) >> run.map.slot_shift);
+}
+
+static inline void place(uint32_t entry)
+{
+    map_state &map = run.map;
+    size_t s = hash_slot(map.colors[entry - 1]);
+    while (map.slots[s])
+        s = (s + 1) & map.slot_mask;
+    map.slots[s] = entry;
+}
+
+// An empty table of room slots, room a power of two.
+static void make_slots(size_t room)
+{
+    map_state &map = run.map;
+    free(map.slots);
+    map.slots = static_cast<uint32_t *>(allocate(room, sizeof *map.slots));
+    memset(map.slots, 0, room * sizeof *map.slots);
+    map.slot_mask = room - 1;
+    map.slot_shift = 64 - __builtin_ctzll(room);
+}
+
+// A new colour gets the next entry number. The hash table stays at most a
+// quarter full while it is small, which keeps nearly every look-up to one
+// slot, and at most half full beyond 2^16 slots, where memory counts more:
+// when it would pass that it doubles, and every entry is placed anew. Its
+// memory and that of the map grow with the colours found, never with what
+// the header promises.
+static uint32_t add_color(uint64_t color)
+{
+    map_state &map = run.map;
+    // Entry numbers are 32-bit cells; a picture of more than 2^32 - 1
+    // colours needs more than 16 GiB of cells anyway.
+    if (map.color_count == UINT32_MAX)
+        fatal("out of memory");
+    if (map.color_count == map.color_room) {
+        if (__builtin_mul_overflow(map.color_room, 2, &map.color_room))
+            fatal("out of memory");
+        size_t bytes;
+        if (__builtin_mul_overflow(map.color_room, sizeof *map.colors, &bytes))
+            fatal("out of memory");
+        void *grown = realloc(map.colors, bytes);
+        if (!grown)
+            fatal("out of memory");
+        map.colors = static_cast<uint64_t *>(grown);
+    }
+    map.colors[map.color_count++] = color;
+    const uint32_t entry = uint32_t(map.color_count);
+    if (map.slots) {
+        if ((map.slot_mask < 0xffff ? 4 : 2) * map.color_count <= map.slot_mask + 1) {
+            place(entry);
+        } else {
+            make_slots(2 * (map.slot_mask + 1));
+            for (uint32_t e = 1; e <= entry; e++)
+                place(e);
+        }
+    }
+    return entry;
+}
+
+static inline uint32_t color_entry(uint64_t color)
+{
+    const map_state &map = run.map;
+    for (size_t s = hash_slot(color);; s = (s + 1) & map.slot_mask) {
+        uint32_t e = map.slots[s];
+        if (e == 0)
+            return add_color(color);
+        if (map.colors[e - 1] == color)
+            return e;
+    }
+}
+
+static inline uint32_t gray_entry(unsigned level)
+{
+    uint32_t *level_entry = run.map.level_entry;
+    if (level_entry[level] == 0)
+        level_entry[level] = add_color(packed(level, level, level));
+    return level_entry[level];
+}
+
+// The entry numbers of a row of width colours, color_of(c) giving pixel
+// c's: the one loop of every pixmap, PPM and PAM alike. A colour is first
+// compared with the pixel before it, then looked up.
+template <typename color_function>
+static inline void color_entries(uint32_t *cell, size_t width, color_function color_of)
+{
+    uint64_t last_color = ~uint64_t(0); // no colour has all 64 bits set
+    uint32_t last_entry = 0;
+    for (size_t c = 0; c < width; c++) {
+        const uint64_t color = color_of(c);
+        if (color != last_color) {
+            last_color = color;
+            last_entry = color_entry(color);
+        }
+        cell[c] = last_entry;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The picture's cells.
+
+// The one place where a size of cell becomes a type: calls use with the
+// cells at at as 1-, 2- or 4-byte numbers.
+template <typename function>
+static inline void with_cells(unsigned char *at, size_t size, function use)
+{
+    if (size == 1)
+        use(at);
+    else if (size == 2)
+        use(reinterpret_cast<uint16_t *>(at));
+    else
+        use(reinterpret_cast<uint32_t *>(at));
+}
+
+// Copies count entry numbers from cells of type from into cells of type
+// to, each less one.
+template <typename to, typename from>
+static void copy_cells(to *out, const from *in, size_t count, uint32_t less)
+{
+    for (size_t i = 0; i < count; i++)
+        out[i] = to(in[i] - less);
+}
+
+// Makes the cells of a picture of total pixels wide enough for the entries
+// found so far, widening the rows stored so far.
+static void widen_cells(size_t total)
+{
+    image_state &image = run.image;
+    const size_t count = run.map.color_count;
+    const size_t size = count <= 256 ? 1 : count <= 65536 ? 2 : 4;
+    if (size <= image.cell_size)
+        return;
+    auto *wider = static_cast<unsigned char *>(allocate(total, size));
+    with_cells(image.cells, image.cell_size, [&](const auto *from) {
+        with_cells(wider, size, [&](auto *to) { copy_cells(to, from, image.cells_stored, 0); });
+    });
+    free(image.cells);
+    image.cells = wider;
+    image.cell_size = size;
+}
+
+// Stores the row just read, of width pixels, in a picture of total.
+static void store_row(size_t width, size_t total)
+{
+    widen_cells(total);
+    image_state &image = run.image;
+    with_cells(image.cells + image.cells_stored * image.cell_size, image.cell_size,
+               [&](auto *at) { copy_cells(at, image.row_entries, width, 1); });
+    image.cells_stored += width;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the picture.
+
+// The command line: the input, a file or standard input, opened.
+static void open_input(int argc, char **argv)
+{
+    // "+" keeps glibc from permuting: options end at the first file name.
+    for (int opt; (opt = getopt(argc, argv, "+h")) != -1;) {
+        switch (opt) {
+        case 'h':
+            usage(nullptr);
+        default:
+            usage("unrecognized option");
+        }
+    }
+    if (argc > optind + 1)
+        usage("more than one input file");
+    // libnetpbm's messages start with this name; no argument is left to it.
+    pm_init(program_name, 0);
+    const char *name = optind < argc ? argv[optind] : "-";
+    FILE *&file = run.in.file;
+    file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
+    struct stat s;
+    if (!file || fstat(fileno(file), &s) != 0 || S_ISDIR(s.st_mode))
+        fatal("unable to open input file");
+}
+
+// libnetpbm reads and checks the header, and ends the run with its own
+// message when it is not one of the Netpbm formats; it also refuses a PAM
+// whose depth is too small for its tuple type. Returns the kind of picture.
+static picture_kind read_header()
+{
+    struct pam &pam = run.in.pam;
+    // (The size is that of the fields up to tuple_type, worked out without
+    // PAM_STRUCT_SIZE, whose null pointer the sanitizers refuse.)
+    pnm_readpaminit(run.in.file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
+    const int type = PNM_FORMAT_TYPE(pam.format);
+    if (type == PBM_TYPE)
+        return bitmap;
+    if (type == PGM_TYPE)
+        return graymap;
+    if (type == PPM_TYPE)
+        return pixmap;
+    if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
+        return bitmap; // libnetpbm has made sure that maxval is 1
+    if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
+        return graymap;
+    if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)
+        return pixmap;
+    fatal("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB");
+}
+
+// The blocks a picture of this kind is read into, and the map's start: a
+// bitmap's two entries, a graymap's table of levels, a pixmap's hash table.
+// Returns the number of pixels.
+static size_t prepare(picture_kind kind)
+{
+    const struct pam &pam = run.in.pam;
+    const size_t width = size_t(pam.width), height = size_t(pam.height);
+    size_t cells;
+    if (__builtin_mul_overflow(width, height, &cells))
+        fatal("out of memory");
+    image_state &image = run.image;
+    image.cells = static_cast<unsigned char *>(allocate(cells, 1));
+    image.row_entries = static_cast<uint32_t *>(allocate(width, sizeof(uint32_t)));
+    map_state &map = run.map;
+    map.color_room = 256;
+    map.colors = static_cast<uint64_t *>(allocate(map.color_room, sizeof *map.colors));
+    if (kind == bitmap) {
+        // white, then black, whatever the picture holds
+        map.color_count = 2;
+        map.colors[0] = packed(pam.maxval, pam.maxval, pam.maxval);
+        map.colors[1] = 0;
+    } else if (kind == graymap) {
+        map.level_entry = static_cast<uint32_t *>(allocate(size_t(pam.maxval) + 1, sizeof(uint32_t)));
+        memset(map.level_entry, 0, (size_t(pam.maxval) + 1) * sizeof(uint32_t));
+    } else {
+        make_slots(4096);
+    }
+
+    // Rows in the form of the format's own reader: packed bits for PBM,
+    // levels for PGM, pixels for PPM, tuples for PAM.
+    input_state &in = run.in;
+    const int type = PNM_FORMAT_TYPE(pam.format);
+    if (type == PBM_TYPE) {
+        in.bit_row = static_cast<unsigned char *>(allocate(width / 8 + 1, 1));
+    } else if (type == PGM_TYPE) {
+        in.gray_row = static_cast<gray *>(allocate(width, sizeof(gray)));
+    } else if (type == PPM_TYPE) {
+        in.pixel_row = static_cast<pixel *>(allocate(width, sizeof(pixel)));
+    } else {
+        in.tuple_row = static_cast<tuple *>(allocate(width, sizeof(tuple)));
+        size_t tuple_bytes;
+        if (__builtin_mul_overflow(size_t(pam.depth), sizeof(sample), &tuple_bytes))
+            fatal("out of memory");
+        in.tuple_samples = static_cast<sample *>(allocate(width, tuple_bytes));
+        for (size_t c = 0; c < width; c++)
+            in.tuple_row[c] = in.tuple_samples + c * pam.depth;
+    }
+    return cells;
+}
+
+// Every row, its pixels' entry numbers found and stored. libnetpbm checks
+// every sample against maxval and reports a short file.
+static void read_rows(picture_kind kind, size_t cells)
+{
+    input_state &in = run.in;
+    struct pam &pam = in.pam;
+    const int type = PNM_FORMAT_TYPE(pam.format);
+    const size_t width = size_t(pam.width), height = size_t(pam.height);
+    uint32_t *const cell = run.image.row_entries;
+    for (size_t row = 0; row < height; row++) {
+        if (type == PBM_TYPE) {
+            pbm_readpbmrow_packed(in.file, in.bit_row, pam.width, pam.format);
+            // 1 bits are black, entry 2
+            const unsigned char *bits = in.bit_row;
+            for (size_t c = 0; c < width; c++)
+                cell[c] = 1 + (bits[c / 8] >> (7 - c % 8) & 1);
+        } else if (type == PGM_TYPE) {
+            pgm_readpgmrow(in.file, in.gray_row, pam.width, gray(pam.maxval), pam.format);
+            const gray *levels = in.gray_row;
+            for (size_t c = 0; c < width; c++)
+                cell[c] = gray_entry(levels[c]);
+        } else if (type == PPM_TYPE) {
+            ppm_readppmrow(in.file, in.pixel_row, pam.width, pixval(pam.maxval), pam.format);
+            const pixel *pixels = in.pixel_row;
+            color_entries(cell, width,
+                          [pixels](size_t c) { return packed(pixels[c].r, pixels[c].g, pixels[c].b); });
+        } else {
+            pnm_readpamrow(&pam, in.tuple_row);
+            const tuple *tuples = in.tuple_row;
+            if (kind == bitmap) {
+                for (size_t c = 0; c < width; c++)
+                    cell[c] = tuples[c][0] == PAM_BLACK ? 2 : 1;
+            } else if (kind == graymap) {
+                for (size_t c = 0; c < width; c++)
+                    cell[c] = gray_entry(unsigned(tuples[c][0]));
+            } else {
+                color_entries(cell, width,
+                              [tuples](size_t c) { return packed(tuples[c][0], tuples[c][1], tuples[c][2]); });
+            }
+        }
+        store_row(width, cells);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output goes straight to file descriptor 1 through one large buffer.
+
+enum { out_block = 1 << 20, out_slack = 64 };
+
+static unsigned char out_buf[out_block + out_slack];
+
+static void flush_output()
+{
+    write_all(out_buf, run.out_len);
+    run.out_len = 0;
+}
+
+static void put_text(const char *text, size_t size)
+{
+    if (run.out_len + size > out_block)
+        flush_output();
+    if (size > out_block) {
+        write_all(reinterpret_cast<const unsigned char *>(text), size);
+        return;
+    }
+    memcpy(out_buf + run.out_len, text, size);
+    run.out_len += size;
 }
 
 static const char digit_pairs[] =
@@ -320,6 +594,7 @@ static double quotient(uint64_t level, uint64_t maxval)
 // double. The texts of all maxval + 1 levels are made once.
 static void write_map()
 {
+    const struct pam &pam = run.in.pam;
     const size_t levels = size_t(pam.maxval) + 1;
     char *level_text = static_cast<char *>(allocate(levels, 32));
     unsigned char *level_length = static_cast<unsigned char *>(allocate(levels, 1));
@@ -330,63 +605,22 @@ static void write_map()
         (void)ec; // 31 bytes hold any double
         level_length[v] = (unsigned char)(end - t);
     }
-    put_header("map", color_count, 3);
-    for (size_t e = 0; e < color_count; e++) {
-        if (out_len > out_block - 3 * 32 - 1)
+    const map_state &map = run.map;
+    put_header("map", map.color_count, 3);
+    for (size_t e = 0; e < map.color_count; e++) {
+        if (run.out_len > out_block - 3 * 32 - 1)
             flush_output();
-        unsigned char *o = out_buf + out_len;
+        unsigned char *o = out_buf + run.out_len;
         for (int shift = 32; shift >= 0; shift -= 16) {
-            size_t v = size_t(colors[e] >> shift) & 0xffff;
+            size_t v = size_t(map.colors[e] >> shift) & 0xffff;
             memcpy(o, level_text + 32 * v, 32);
             o += level_length[v];
         }
         *o++ = '\n';
-        out_len = size_t(o - out_buf);
+        run.out_len = size_t(o - out_buf);
     }
     free(level_text);
     free(level_length);
-}
-
-// Copies count entry numbers from cells of type from into cells of type
-// to, each less one.
-template <typename to, typename from>
-static void copy_cells(to *out, const from *in, size_t count, uint32_t less)
-{
-    for (size_t i = 0; i < count; i++)
-        out[i] = to(in[i] - less);
-}
-
-// Makes the cells wide enough for color_count entries, widening the rows
-// stored so far.
-static void widen_cells(size_t total)
-{
-    const size_t size = color_count <= 256 ? 1 : color_count <= 65536 ? 2 : 4;
-    if (size <= cell_size)
-        return;
-    auto *wider = static_cast<unsigned char *>(allocate(total, size));
-    if (cell_size == 1 && size == 2)
-        copy_cells(reinterpret_cast<uint16_t *>(wider), index_image, cells_stored, 0);
-    else if (cell_size == 1)
-        copy_cells(reinterpret_cast<uint32_t *>(wider), index_image, cells_stored, 0);
-    else
-        copy_cells(reinterpret_cast<uint32_t *>(wider), reinterpret_cast<uint16_t *>(index_image), cells_stored, 0);
-    free(index_image);
-    index_image = wider;
-    cell_size = size;
-}
-
-// Stores the row just read.
-static void store_row(size_t width, size_t total)
-{
-    widen_cells(total);
-    unsigned char *at = index_image + cells_stored * cell_size;
-    if (cell_size == 1)
-        copy_cells(at, row_entries, width, 1);
-    else if (cell_size == 2)
-        copy_cells(reinterpret_cast<uint16_t *>(at), row_entries, width, 1);
-    else
-        copy_cells(reinterpret_cast<uint32_t *>(at), row_entries, width, 1);
-    cells_stored += width;
 }
 
 // The image, one row of entry numbers a line, a blank before each. The
@@ -425,8 +659,9 @@ static inline unsigned char *put_16_texts(unsigned char *o, const unsigned char 
 template <typename cell_type>
 static void write_rows(const cell_type *cell, const uint64_t *text, size_t table_count)
 {
-    const size_t width = size_t(pam.width);
-    for (int row = 0; row < pam.height; row++) {
+    const size_t width = size_t(run.in.pam.width), height = size_t(run.in.pam.height);
+    size_t &out_len = run.out_len;
+    for (size_t row = 0; row < height; row++) {
         // a value is at most 11 bytes, its blank included
         for (size_t left = width; left > 0;) {
             if (out_len + 12 * 64 > out_block)
@@ -459,6 +694,7 @@ static void write_rows(const cell_type *cell, const uint64_t *text, size_t table
 
 static void write_image()
 {
+    const size_t color_count = run.map.color_count;
     const size_t table_size = 100000; // " 99999" and its length fit a slot
     const size_t table_count = color_count < table_size ? color_count + 1 : table_size;
     uint64_t *text = static_cast<uint64_t *>(allocate(table_count, sizeof(uint64_t)));
@@ -467,147 +703,19 @@ static void write_image()
         slot[7] = (unsigned char)(put_number(slot, e) - slot);
         text[e] = load_word(slot);
     }
-    put_header("X", size_t(pam.height), size_t(pam.width));
-    if (cell_size == 1)
-        write_rows(index_image, text, table_count);
-    else if (cell_size == 2)
-        write_rows(reinterpret_cast<const uint16_t *>(index_image), text, table_count);
-    else
-        write_rows(reinterpret_cast<const uint32_t *>(index_image), text, table_count);
+    put_header("X", size_t(run.in.pam.height), size_t(run.in.pam.width));
+    with_cells(run.image.cells, run.image.cell_size,
+               [&](const auto *cells) { write_rows(cells, text, table_count); });
     free(text);
     flush_output();
 }
 
 int main(int argc, char **argv)
 {
-    /* command line */
-    // "+" keeps glibc from permuting: options end at the first file name.
-    for (int opt; (opt = getopt(argc, argv, "+h")) != -1;) {
-        switch (opt) {
-        case 'h':
-            usage(nullptr);
-        default:
-            usage("unrecognized option");
-        }
-    }
-    if (argc > optind + 1)
-        usage("more than one input file");
-    // libnetpbm's messages start with this name; no argument is left to it.
-    pm_init("pnmtonumbra", 0);
-    const char *name = optind < argc ? argv[optind] : "-";
-    in_file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
-    struct stat st;
-    if (!in_file || fstat(fileno(in_file), &st) != 0 || S_ISDIR(st.st_mode))
-        fatal("unable to open input file");
-
-    /* picture */
-    // libnetpbm reads and checks the header, and ends the run with its own
-    // message when it is not one of the Netpbm formats; it also refuses a
-    // PAM whose depth is too small for its tuple type.
-    // (The size is that of the fields up to tuple_type, worked out without
-    // PAM_STRUCT_SIZE, whose null pointer the sanitizers refuse.)
-    pnm_readpaminit(in_file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
-    const int type = PNM_FORMAT_TYPE(pam.format);
-    kind k;
-    if (type == PBM_TYPE)
-        k = bitmap;
-    else if (type == PGM_TYPE)
-        k = graymap;
-    else if (type == PPM_TYPE)
-        k = pixmap;
-    else if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
-        k = bitmap; // libnetpbm has made sure that maxval is 1
-    else if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
-        k = graymap;
-    else if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)
-        k = pixmap;
-    else
-        fatal("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB");
-
-    const size_t width = size_t(pam.width), height = size_t(pam.height);
-    size_t cells;
-    if (__builtin_mul_overflow(width, height, &cells))
-        fatal("out of memory");
-    index_image = static_cast<unsigned char *>(allocate(cells, 1));
-    row_entries = static_cast<uint32_t *>(allocate(width, sizeof(uint32_t)));
-    color_room = 256;
-    colors = static_cast<uint64_t *>(allocate(color_room, sizeof *colors));
-    if (k == bitmap) {
-        // white, then black, whatever the picture holds
-        color_count = 2;
-        colors[0] = packed(pam.maxval, pam.maxval, pam.maxval);
-        colors[1] = 0;
-    } else if (k == graymap) {
-        level_entry = static_cast<uint32_t *>(allocate(size_t(pam.maxval) + 1, sizeof(uint32_t)));
-        memset(level_entry, 0, (size_t(pam.maxval) + 1) * sizeof(uint32_t));
-    } else {
-        make_slots(4096);
-    }
-
-    // Rows in the form of the format's own reader: packed bits for PBM,
-    // levels for PGM, pixels for PPM, tuples for PAM. libnetpbm checks
-    // every sample against maxval and reports a short file.
-    if (type == PBM_TYPE)
-        bit_row = static_cast<unsigned char *>(allocate(width / 8 + 1, 1));
-    else if (type == PGM_TYPE)
-        gray_row = static_cast<gray *>(allocate(width, sizeof(gray)));
-    else if (type == PPM_TYPE)
-        pixel_row = static_cast<pixel *>(allocate(width, sizeof(pixel)));
-    else {
-        tuple_row = static_cast<tuple *>(allocate(width, sizeof(tuple)));
-        size_t tuple_bytes;
-        if (__builtin_mul_overflow(size_t(pam.depth), sizeof(sample), &tuple_bytes))
-            fatal("out of memory");
-        tuple_samples = static_cast<sample *>(allocate(width, tuple_bytes));
-        for (size_t c = 0; c < width; c++)
-            tuple_row[c] = tuple_samples + c * pam.depth;
-    }
-    uint32_t *const cell = row_entries;
-    uint64_t last_color = ~uint64_t(0); // no colour has all 64 bits set
-    uint32_t last_entry = 0;
-    for (size_t row = 0; row < height; row++) {
-        if (type == PBM_TYPE) {
-            pbm_readpbmrow_packed(in_file, bit_row, pam.width, pam.format);
-            // 1 bits are black, entry 2
-            for (size_t c = 0; c < width; c++)
-                cell[c] = 1 + (bit_row[c / 8] >> (7 - c % 8) & 1);
-        } else if (type == PGM_TYPE) {
-            pgm_readpgmrow(in_file, gray_row, pam.width, gray(pam.maxval), pam.format);
-            for (size_t c = 0; c < width; c++)
-                cell[c] = gray_entry(gray_row[c]);
-        } else if (type == PPM_TYPE) {
-            ppm_readppmrow(in_file, pixel_row, pam.width, pixval(pam.maxval), pam.format);
-            for (size_t c = 0; c < width; c++) {
-                const pixel &p = pixel_row[c];
-                uint64_t color = packed(p.r, p.g, p.b);
-                if (color != last_color) {
-                    last_color = color;
-                    last_entry = color_entry(color);
-                }
-                cell[c] = last_entry;
-            }
-        } else {
-            pnm_readpamrow(&pam, tuple_row);
-            for (size_t c = 0; c < width; c++) {
-                const sample *t = tuple_row[c];
-                if (k == bitmap) {
-                    cell[c] = t[0] == PAM_BLACK ? 2 : 1;
-                } else if (k == graymap) {
-                    cell[c] = gray_entry(unsigned(t[0]));
-                } else {
-                    uint64_t color = packed(t[0], t[1], t[2]);
-                    if (color != last_color) {
-                        last_color = color;
-                        last_entry = color_entry(color);
-                    }
-                    cell[c] = last_entry;
-                }
-            }
-        }
-        store_row(width, cells);
-    }
-
-    /* output */
+    open_input(argc, argv);
+    const picture_kind kind = read_header();
+    const size_t cells = prepare(kind);
+    read_rows(kind, cells);
     write_map();
     put_text("\n", 1);
     write_image();

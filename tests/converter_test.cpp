@@ -10,8 +10,11 @@
 #include "harness.h"
 #include "oracle.h"
 
+#include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using harness::temp_dir;
@@ -148,6 +151,69 @@ std::string raw_pixels(const std::string &map_rows, int n, const std::vector<val
     return r.out.size() == header.size() + values.size() ? r.out.substr(header.size()) : "";
 }
 
+// A file as tests/refused_files.tsv writes it, a printf format: its
+// escapes made bytes. Anything printf would read otherwise fails the test,
+// so that the two readers of the table make the same files of it.
+std::string unescaped(const std::string &format)
+{
+    std::string bytes;
+    for (size_t i = 0; i < format.size(); i++) {
+        char c = format[i];
+        EXPECT_NE(c, '%') << format;
+        if (c != '\\') {
+            bytes += c;
+            continue;
+        }
+        char next = i + 1 < format.size() ? format[++i] : 0;
+        const std::string plain = "ntrvf\\", made = "\n\t\r\v\f\\";
+        if (next != 0 && plain.find(next) != std::string::npos) {
+            bytes += made[plain.find(next)];
+        } else if (next == 'x' && i + 2 < format.size() && isxdigit((unsigned char)format[i + 1])
+                   && isxdigit((unsigned char)format[i + 2])) {
+            bytes += char(std::stoi(format.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            ADD_FAILURE() << "escape \\" << next << " in " << format;
+        }
+    }
+    return bytes;
+}
+
+// The rows of tests/refused_files.tsv, each a failure with its message;
+// the words it defines replaced in the files after them.
+std::vector<run_row> refused_files()
+{
+    std::istringstream table(harness::read_file(SOURCE_DIR "/tests/refused_files.tsv"));
+    std::vector<std::pair<std::string, std::string>> words;
+    std::vector<run_row> rows;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        if (line[0] == '{') {
+            EXPECT_EQ(fields.size(), 2u) << line;
+            words.emplace_back(fields[0], fields.back());
+            continue;
+        }
+        EXPECT_EQ(fields.size(), 3u) << line;
+        if (fields.size() != 3)
+            continue;
+        std::string file = fields[2];
+        for (const auto &[word, text] : words)
+            for (size_t at; (at = file.find(word)) != std::string::npos;)
+                file.replace(at, word.size(), text);
+        rows.push_back(fails(fields[0], unescaped(file), fields[1]));
+    }
+    return rows;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -186,60 +252,15 @@ TEST(command_line, table)
 }
 
 // ---------------------------------------------------------------------------
-// Reading: every failure is one message line, status 1 and no output.
+// Reading: every failure is one message line, status 1 and no output. The
+// files refused, with their messages, are a table of their own,
+// tests/refused_files.tsv, which tests/man_pages.sh holds numbra(5) to.
 
 TEST(reader, failures)
 {
-    const std::string image = "# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n";
-    const std::string good = numbra(black_white, 2, " 1 2\n", 1, 2);
-    const std::string two = "# rows: 2\n# columns: 3\n" + black_white;
-    check({
-        // header lines
-        fails("empty file", "", invalid),
-        fails("blank line first", "\n" + good, invalid),
-        fails("space first", " " + good, invalid),
-        fails("comment line first", "# created by hand\n" + good, invalid),
-        fails("map named mapping", "# name: mapping\n# type: matrix\n" + two + image, invalid),
-        fails("map named Map", "# name: Map\n# type: matrix\n" + two + image, invalid),
-        fails("type string", "# name: map\n# type: string\n" + two + image, invalid),
-        fails("blank before the colon of name", "# name : map\n# type: matrix\n" + two, invalid),
-        fails("blank before the colon of rows", map_head + "# rows : 2\n# columns: 3\n" + black_white + image,
-              reading),
-        fails("rows abc", map_head + "# rows: abc\n# columns: 3\n" + black_white + image, reading),
-        fails("rows a lone sign", map_head + "# rows: -\n# columns: 3\n" + black_white + image, reading),
-        fails("rows beyond int", map_head + "# rows: 2147483648\n# columns: 3\n" + black_white + image, reading),
-        fails("rows far below int", map_head + "# rows: -21474836480\n# columns: 3\n" + black_white + image,
-              reading),
-        fails("columns missing", map_head + "# rows: 2\n" + black_white + image, reading),
-        fails("image name Y", map_head + two + "# name: Y\n# type: matrix\n# rows: 0\n# columns: 0\n", invalid),
-        fails("image type string", map_head + two + "# name: X\n# type: string\n# rows: 1\n# columns: 2\n 1 2\n",
-              invalid),
-        fails("image columns abc", map_head + two + "# name: X\n# type: matrix\n# rows: 1\n# columns: abc\n 1 2\n",
-              reading),
-        fails("image rows beyond int", map_head + two + "# name: X\n# type: matrix\n# rows: 9999999999\n"
-                                                        "# columns: 0\n",
-              reading),
-        // the colour map's shape
-        fails("four columns", map_head + "# rows: 2\n# columns: 4\n", bad_map),
-        fails("no entries", map_head + "# rows: 0\n# columns: 3\n" + image, bad_map),
-        fails("negative entries", map_head + "# rows: -1\n# columns: 3\n" + image, memory),
-        fails("negative columns checked first", map_head + "# rows: -1\n# columns: 2\n", bad_map),
-        // values
-        fails("too few map values", map_head + "# rows: 2\n# columns: 3\n 0 0 0\n 1 1\n", entries),
-        fails("too many map values", map_head + "# rows: 1\n# columns: 3\n 0 0 0 1\n" + image, invalid),
-        fails("rows smaller than the map", map_head + "# rows: 1\n# columns: 3\n" + black_white + image, invalid),
-        fails("nan", map_head + "# rows: 1\n# columns: 3\n nan 0 0\n" + image, entries),
-        fails("inf", map_head + "# rows: 1\n# columns: 3\n inf 0 0\n" + image, entries),
-        fails("infinity with sign", map_head + "# rows: 1\n# columns: 3\n -infinity 0 0\n" + image, entries),
-        fails("exponent without digits", map_head + "# rows: 1\n# columns: 3\n 1e 0 0\n" + image, entries),
-        fails("exponent sign without digits", map_head + "# rows: 1\n# columns: 3\n 1e+ 0 0\n" + image, entries),
-        fails("a lone point", map_head + "# rows: 1\n# columns: 3\n . 0 0\n" + image, entries),
-        fails("hexadecimal leaves x10", map_head + "# rows: 1\n# columns: 3\n 0x10 0 0\n" + image, entries),
-        fails("too few image values", numbra(black_white, 2, " 1 2\n 1\n", 2, 2), entries),
-        fails("image value nan", numbra(black_white, 2, " 1 nan\n", 1, 2), entries),
-        fails("negative image rows", numbra(black_white, 2, "", -1, 2), memory),
-        fails("negative image columns", numbra(black_white, 2, "", 2, -1), memory),
-    });
+    const std::vector<run_row> rows = refused_files();
+    ASSERT_FALSE(rows.empty());
+    check(rows);
 }
 
 // Sizes: a header that claims far more than the file holds, and images

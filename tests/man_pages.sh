@@ -106,51 +106,20 @@ refused() { # message, file
             "$(wc -c <refused.out) bytes of output and: $out"
     echo "numbrapix: $1" >>printed
 }
-# Each case: the message, a tab, the file as a printf format, in which
-# {map} stands for a good two-entry colour map record and {image} for the
-# header lines of a good image record of 1 row and 2 columns.
-map='# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1 1\n'
-image='\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n'
-while IFS=$'\t' read -r message format; do
-    format=${format//\{map\}/$map}
-    printf "${format//\{image\}/$image}" >refused.txt
+# The cases, with the converter's tests: tests/refused_files.tsv, whose
+# head says how it is written.
+declare -A part=()
+while IFS=$'\t' read -r name message format; do
+    case $name in
+    '' | '#'*) continue ;;
+    '{'*) part[$name]=$message && continue ;;
+    esac
+    for key in "${!part[@]}"; do
+        format=${format//"$key"/"${part[$key]}"}
+    done
+    printf "$format" >refused.txt
     refused "$message" refused.txt
-done <<'EOF'
-not a valid numbra image file	
-not a valid numbra image file	\n{map}{image} 1 2\n
-not a valid numbra image file	 {map}{image} 1 2\n
-not a valid numbra image file	# saved by hand\n{map}{image} 1 2\n
-not a valid numbra image file	# name: Map\n
-not a valid numbra image file	# name: mapping\n
-not a valid numbra image file	# name : map\n
-not a valid numbra image file	{image} 1 2\n{map}
-not a valid numbra image file	# name: map\n# type: string\n
-not a valid numbra image file	{map}
-not a valid numbra image file	{map}\n# name: other\n
-not a valid numbra image file	{map} 1\n{image} 1 2\n
-error reading numbra image file	# name: map\n# type: matrix\n
-error reading numbra image file	# name: map\n# type: matrix\n# rows: abc\n# columns: 3\n
-error reading numbra image file	# name: map\n# type: matrix\n# rows : 2\n# columns: 3\n
-error reading numbra image file	# name: map\n# type: matrix\n# rows: 2147483648\n# columns: 3\n
-error reading numbra image file	# name: map\n# type: matrix\n# rows: -2147483649\n# columns: 3\n
-error reading numbra image file	{map}\n# name: X\n# type: matrix\n# rows: 1\n
-error reading numbra image file	{map}\n# name: X\n# type: matrix\n# rows: 1\n# columns: two\n
-invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 2\n# columns: 4\n
-invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 2\n# columns: -3\n
-invalid color map in numbra image file	# name: map\n# type: matrix\n# rows: 0\n# columns: 3\n
-error reading color map entries	# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 0 0 0\n 1 1\n
-error reading color map entries	# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n 0 0x10 0\n
-error reading color map entries	# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n 0 nan 0\n
-error reading color map entries	{map}{image} 1\n
-error reading color map entries	{map}{image} 1 inf\n
-error reading color map entries	{map}{image} 1 1e\n
-error reading color map entries	{map}{image} 0,5 1\n
-error reading color map entries	{map}{image} one two\n
-out of memory	# name: map\n# type: matrix\n# rows: -1\n# columns: 3\n
-out of memory	{map}\n# name: X\n# type: matrix\n# rows: -1\n# columns: 2\n
-out of memory	{map}\n# name: X\n# type: matrix\n# rows: 1\n# columns: -2\n
-out of memory	{map}\n# name: X\n# type: matrix\n# rows: 2147483647\n# columns: 2147483647\n 1\n
-EOF
+done <"$source_dir/tests/refused_files.tsv"
 gzip -c good.txt >good.txt.gz
 refused 'not a valid numbra image file' good.txt.gz
 sorted <printed >refusals

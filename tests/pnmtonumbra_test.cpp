@@ -276,6 +276,15 @@ struct round_trip_case {
     bool more_images;    // the input holds more images than the first
 };
 
+// What GoogleTest shows of a case, in its failures and in the names CTest
+// gives the tests: the case's name, rather than the struct's raw bytes
+// (pointers that change from run to run). Not its command, whose ";" would
+// split a CTest name.
+void PrintTo(const round_trip_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const std::vector<round_trip_case> &round_trip_cases()
 {
     static const std::vector<round_trip_case> cases = {
@@ -465,58 +474,57 @@ TEST(map_texts, every_level_is_the_nearest_double_at_its_shortest)
 
 // ---------------------------------------------------------------------------
 // Bad input: one message line, status 1, nothing on standard output, from a
-// file and from standard input alike.
+// file and from standard input alike. The program's own messages are
+// compared whole; where libnetpbm refuses the input, the words after the
+// program's name are libnetpbm's, which another version of it may change,
+// so only that there is one line starting with the name is checked.
 
 struct bad_input_case {
     const char *name;
     std::string bytes;
-    std::string err; // the whole message, or a pattern for libnetpbm's words
-    bool own;        // err is the program's own message, compared exactly
-    // the message where libnetpbm's samples (unsigned long) are 4 bytes,
-    // when it takes a header that it refuses with 8 (so the reference
-    // says otherwise); "": the same
-    std::string err_32 = "";
+    std::string own = ""; // the program's own message; "": libnetpbm's
+    // libnetpbm of 4-byte samples (unsigned long) refuses it otherwise
+    // than that of 8-byte ones: on 32 bits the reference says otherwise
+    bool other_on_32_bits = false;
 };
 
 TEST(bad_input, one_message_and_no_output)
 {
-    const std::string lib_eof = "EOF|End of file|Short read";
     const std::vector<bad_input_case> cases = {
-        {"empty input", "", "empty", false},
-        {"not Netpbm at all", "hello, world\n", "bad magic number", false},
-        {"a numbra image file", "# name: map\n# type: matrix\n", "bad magic number", false},
-        {"header cut short", "P6\n12", lib_eof, false},
-        {"raw graymap cut short", "P5\n4 4\n255\n\1\2\3", lib_eof, false},
-        {"plain graymap cut short", "P2\n3 2\n255\n1 2 3 4\n", lib_eof, false},
-        {"raw bitmap cut short", "P4\n9 2\n\377", lib_eof, false},
-        {"raw pixmap of 16-bit samples cut short", "P6\n1 1\n65535\n\1\2\3\4\5", lib_eof, false},
-        {"PAM cut short", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc", lib_eof, false},
-        {"maxval 0", "P2\n1 1\n0\n0\n", "maxval .*zero", false},
-        {"maxval above 65535", "P5\n1 1\n70000\n\0\0", "too large", false},
-        {"width 0", "P5\n0 2\n255\n", "Width is zero", false},
-        {"height 0", "P6\n2 0\n255\n", "Height is zero", false},
-        {"a sample above maxval", "P2\n2 1\n3\n1 7\n", "7", false},
-        {"width too large for libnetpbm", "P4\n2147483647 1\n", "too large", false},
-        {"PAM of depth 1 as RGB", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\na",
-         "insufficient", false},
+        {"empty input", ""},
+        {"not Netpbm at all", "hello, world\n"},
+        {"a numbra image file", "# name: map\n# type: matrix\n"},
+        {"header cut short", "P6\n12"},
+        {"raw graymap cut short", "P5\n4 4\n255\n\1\2\3"},
+        {"plain graymap cut short", "P2\n3 2\n255\n1 2 3 4\n"},
+        {"raw bitmap cut short", "P4\n9 2\n\377"},
+        {"raw pixmap of 16-bit samples cut short", "P6\n1 1\n65535\n\1\2\3\4\5"},
+        {"PAM cut short", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc"},
+        {"maxval 0", "P2\n1 1\n0\n0\n"},
+        {"maxval above 65535", "P5\n1 1\n70000\n\0\0"},
+        {"width 0", "P5\n0 2\n255\n"},
+        {"height 0", "P6\n2 0\n255\n"},
+        {"a sample above maxval", "P2\n2 1\n3\n1 7\n"},
+        {"width too large for libnetpbm", "P4\n2147483647 1\n"},
+        {"PAM of depth 1 as RGB", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\na"},
         {"PAM of tuple type CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd",
-         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
-        {"PAM BLACKANDWHITE of maxval 255", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\na",
-         "not consistent", false},
+         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
+        {"PAM BLACKANDWHITE of maxval 255",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\na"},
         {"PAM of no tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc",
-         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB"), true},
+         message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
         // 10^16 pixels of 4-byte cells: no system gives that much memory
-        {"10^8 x 10^8 pixels", "P5\n100000000 100000000\n255\n", message("out of memory"), true},
+        {"10^8 x 10^8 pixels", "P5\n100000000 100000000\n255\n", message("out of memory")},
         {"10^8 x 10^8 pixels of a PAM", "P7\nWIDTH 100000000\nHEIGHT 100000000\nDEPTH 1\nMAXVAL 255\n"
-                                        "TUPLTYPE GRAYSCALE\nENDHDR\n", message("out of memory"), true},
+                                        "TUPLTYPE GRAYSCALE\nENDHDR\n", message("out of memory")},
         // libnetpbm takes a row of at most 2^31 - 1 bytes of samples: with
         // 8-byte samples this one passes that, with 4-byte samples only
         // the next one does, and this one's row is missing (or its 2.5 GB
         // more than the machine gives)
         {"a PAM too wide for libnetpbm", "P7\nWIDTH 100000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
-                                         "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false, lib_eof + "|out of memory"},
+                                         "TUPLTYPE RGB_ALPHA\nENDHDR\n", "", true},
         {"a PAM too wide for libnetpbm of any word size", "P7\nWIDTH 200000000\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"
-                                                          "TUPLTYPE RGB_ALPHA\nENDHDR\n", "too large", false},
+                                                          "TUPLTYPE RGB_ALPHA\nENDHDR\n"},
     };
     temp_dir dir;
     for (const auto &c : cases) {
@@ -530,19 +538,16 @@ TEST(bad_input, one_message_and_no_output)
             argv.insert(argv.end(), args.begin(), args.end());
             auto r = run(argv, opt);
             SCOPED_TRACE(from_file ? "from a file" : "from standard input");
-            const bool other_words = !c.err_32.empty() && word_bits() < 64;
-            if (!other_words)
+            if (!(c.other_on_32_bits && word_bits() < 64))
                 expect_as_reference(args, opt, r);
             r.err = without_sanitizer_notes(r.err);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            if (c.own) {
-                EXPECT_EQ(r.err, c.err);
-            } else {
+            if (!c.own.empty())
+                EXPECT_EQ(r.err, c.own);
+            else
                 EXPECT_TRUE(std::regex_match(r.err, std::regex("pnmtonumbra: [^\n]*\n")))
                     << "not one message line: " << r.err;
-                EXPECT_TRUE(std::regex_search(r.err, std::regex(other_words ? c.err_32 : c.err))) << r.err;
-            }
         }
     }
 }

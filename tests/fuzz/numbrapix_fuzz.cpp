@@ -69,7 +69,7 @@ static int program_open(const char *path, int flags)
 static oracle::outcome convert(bool plain, const std::string &input, size_t packet_size)
 {
     // The program's state as at process start, in one assignment.
-    st = run_state{};
+    run = run_state{};
     optind = 0; // glibc: start option parsing afresh
 
     reset(output_fd);
@@ -102,17 +102,17 @@ static oracle::outcome convert(bool plain, const std::string &input, size_t pack
         exit_status = numbrapix_main(argc, argv);
     o.status = exit_status;
 
-    if (st.in.fd >= 0)
-        close(st.in.fd);
+    if (run.in.fd >= 0)
+        close(run.in.fd);
     if (packet_fd >= 0)
         close(packet_fd);
     packet_fd = -1;
     if (writer.joinable())
         writer.join();
-    if (st.image.entry_pixels != st.image.map)
-        free(st.image.entry_pixels);
-    free(st.image.map);
-    free(st.image.pixels);
+    if (run.image.entry_pixels != run.image.map)
+        free(run.image.entry_pixels);
+    free(run.image.map);
+    free(run.image.pixels);
     fflush(program_stderr);
     o.out = contents(output_fd);
     o.err = contents(error_fd);

@@ -16,8 +16,8 @@
 // with a jump to the buffer given to pm_setjmpbuf; here both come back to
 // the fuzzer. libnetpbm's messages reach the program's standard error
 // through pm_setusererrormsgfn, written as libnetpbm writes them. The
-// file-scope state is put back to its start values before each run, and
-// what a process end would release is released after it.
+// program's state is put back to its start before each run, and what a
+// process end would release is released after it.
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -61,26 +61,8 @@ struct outcome {
 
 static outcome convert()
 {
-    // The file-scope state of pnmtonumbra.cpp, as at process start; a new
-    // variable there needs its line here.
-    in_file = nullptr;
-    pam = {};
-    colors = nullptr;
-    color_count = color_room = 0;
-    level_entry = nullptr;
-    slots = nullptr;
-    slot_mask = 0;
-    slot_shift = 0;
-    index_image = nullptr;
-    cell_size = 1;
-    cells_stored = 0;
-    row_entries = nullptr;
-    bit_row = nullptr;
-    gray_row = nullptr;
-    pixel_row = nullptr;
-    tuple_row = nullptr;
-    tuple_samples = nullptr;
-    out_len = 0;
+    // The program's state as at process start, in one assignment.
+    run = run_state{};
     optind = 0; // glibc: start option parsing afresh
 
     reset(output_fd);
@@ -98,11 +80,12 @@ static outcome convert()
     pm_setjmpbuf(nullptr);
     o.status = exit_status;
 
-    if (in_file)
-        fclose(in_file);
-    for (void *block : {(void *)colors, (void *)level_entry, (void *)slots, (void *)index_image,
-                        (void *)row_entries, (void *)bit_row, (void *)gray_row, (void *)pixel_row,
-                        (void *)tuple_row, (void *)tuple_samples})
+    if (run.in.file)
+        fclose(run.in.file);
+    for (void *block : {(void *)run.map.colors, (void *)run.map.level_entry, (void *)run.map.slots,
+                        (void *)run.image.cells, (void *)run.image.row_entries, (void *)run.in.bit_row,
+                        (void *)run.in.gray_row, (void *)run.in.pixel_row, (void *)run.in.tuple_row,
+                        (void *)run.in.tuple_samples})
         free(block);
     fflush(program_stderr);
     o.out = contents(output_fd);
