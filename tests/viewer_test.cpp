@@ -464,6 +464,7 @@ enum gs_kind {
     gs_not_executable,      // one on PATH, without execute permission
     gs_of_another_machine,  // one on PATH, a program this machine cannot run
     gs_interpreter_missing, // one on PATH, a script whose interpreter is missing
+    gs_script_without_interpreter_line, // the stand-in without its "#!" line: the shell runs it
 };
 enum signal_moment {
     once_started,   // Ghostscript has started and waits for its input
@@ -511,6 +512,7 @@ const ending_row ending_rows[] = {
      gs_of_another_machine},
     {"ghostscript_whose_interpreter_is_missing", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n",
      false, gs_interpreter_missing},
+    {"ghostscript_a_script_without_its_interpreter_line", "\n", {}, 0, 0, "", true, gs_script_without_interpreter_line},
     {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
     {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
@@ -546,8 +548,10 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
             fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
         else if (row.gs == gs_of_another_machine)
             install(s.path / "gs", other_machine_program);
-        else
+        else if (row.gs == gs_interpreter_missing)
             install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
+        else
+            install(s.path / "gs", strchr(gs_stand_in, '\n') + 1);
         for (auto tool : {"cat", "stat"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
@@ -581,7 +585,7 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         EXPECT_TRUE(eventually([&] { return kill(pid_t(linger), 0) != 0; }, 10))
             << "what Ghostscript started is left behind";
     }
-    if (row.gs == gs_present) {
+    if (row.gs == gs_present || row.gs == gs_script_without_interpreter_line) {
         EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
         EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     }

@@ -331,6 +331,22 @@ static std::vector<std::string> ghostscript_candidates()
     }
 }
 
+// Whether a file that execve cannot run is a script without a "#!" line,
+// which the shell runs, rather than a program (of another machine): as the
+// shells tell them, a NUL byte in its first line makes it a program.
+static bool shell_script(const std::string &file)
+{
+    char head[80];
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : read(fd, head, sizeof head);
+    if (fd >= 0)
+        close(fd);
+    if (got < 0)
+        return false;
+    const char *end = static_cast<const char *>(memchr(head, '\n', size_t(got)));
+    return !memchr(head, '\0', end ? size_t(end - head) : size_t(got));
+}
+
 // In the child: runs the first gs on PATH that can be run. Returns only
 // when none could: 127, as the shell has it, when there is none at all,
 // 126 when there is one that cannot be run (without permission, a program
@@ -340,6 +356,13 @@ static int exec_ghostscript(const std::vector<std::string> &candidates, char **a
     int code = 127;
     for (const auto &candidate : candidates) {
         execve(candidate.c_str(), argv, environ);
+        if (errno == ENOEXEC && shell_script(candidate)) {
+            std::vector<char *> by_shell = {const_cast<char *>("/bin/sh"), const_cast<char *>(candidate.c_str())};
+            for (char **arg = argv + 1; *arg; arg++)
+                by_shell.push_back(*arg);
+            by_shell.push_back(nullptr);
+            execve("/bin/sh", by_shell.data(), environ);
+        }
         if ((errno != ENOENT && errno != ENOTDIR) || access(candidate.c_str(), F_OK) == 0)
             code = 126;
     }
