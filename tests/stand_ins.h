@@ -36,11 +36,14 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 )";
 
 // Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
-// SIGTERM when that is TERM.
+// SIGTERM when that is TERM. NUMBRA_STUB_PNMTOPS_SIZE ("width height")
+// names another picture than 61 x 38 in the image matrix.
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
-printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n'
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n'
+set -- ${NUMBRA_STUB_PNMTOPS_SIZE:-61 38}
+printf '[ %s 0 0 -%s 0 %s ]\n' "$1" "$2" "$2"
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
@@ -55,7 +58,9 @@ exit "$status"
 // (its parent), to come with whatever the viewer reads. After its input
 // it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0 by default), or with
 // NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript still drawing a large
-// page does, in a child process whose id it writes to gs.linger.
+// page does, in a child process whose id it writes to gs.linger. With
+// NUMBRA_STUB_GS_CHATTER set it writes 4 MiB to its standard output before
+// it reads its input and after, far more than a pipe holds.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
 printf '%s\0' "$@" > "$log/gs.args"
@@ -64,12 +69,15 @@ cat -- "$file" > "$log/gs.file"
 stat -c %a -- "$file" > "$log/gs.mode"
 echo "gs: standard output"
 echo "gs: standard error" >&2
+chatter() { [ -z "$NUMBRA_STUB_GS_CHATTER" ] || head -c 4194304 /dev/zero; }
+chatter
 : > "$log/gs.started"
 [ -z "$NUMBRA_STUB_GS_SIGNAL_VIEWER" ] || kill -"$NUMBRA_STUB_GS_SIGNAL_VIEWER" "$PPID"
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
 cat > "$log/gs.stdin"
+chatter
 if [ -n "$NUMBRA_STUB_GS_LINGER" ]; then
   sleep 100 &
   echo $! > "$log/gs.linger.new"

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -65,6 +66,7 @@ TEST(viewer_command_line, no_arguments_prints_the_usage_line)
 
 struct zoom_row {
     const char *label, *zoom, *scale; // scale: pnmtops's argument, or null when refused
+    const char *too_large = nullptr;  // the window's size, when it is refused for that
 };
 
 const zoom_row zoom_rows[] = {
@@ -96,7 +98,7 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero", "1e-7", nullptr},
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
-    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000"},
+    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000", "1000000000 x 1000000000"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -113,8 +115,10 @@ TEST_P(viewer_zoom, is_read_as_scanf_reads_a_number)
         EXPECT_TRUE(entries(s.log.path).empty()) << "something was started";
         EXPECT_TRUE(entries(s.work.path).empty());
     } else {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, row.too_large ? 1 : 0);
+        EXPECT_EQ(r.err, row.too_large ? std::string("numbraview: cannot show the picture: a window of ") +
+                                             row.too_large + " pixels is too large\n"
+                                       : "");
         EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
         EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args(row.scale));
     }
@@ -188,6 +192,55 @@ TEST(viewer_run, the_real_converter_feeds_pnmtops)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/sunset.txt"}).out);
 }
+
+// The largest window Ghostscript draws: 2^29 pixels (16384 x 32768 is
+// drawn, 16385 x 32767 crashes it), sides of 32767 (the X protocol's
+// coordinates end there). A larger one is refused as soon as the
+// picture's size is known: Ghostscript is not started, the file goes.
+struct size_row {
+    const char *label;
+    long width, height;
+    bool shown;
+};
+
+const size_row size_rows[] = {
+    {"widest", 32767, 1, true},
+    {"a_pixel_too_wide", 32768, 1, false},
+    {"tallest", 1, 32767, true},
+    {"a_pixel_too_tall", 1, 32768, false},
+    {"most_pixels_wide", 32767, 16384, true},
+    {"a_row_too_many", 32767, 16385, false},
+    {"most_pixels_tall", 16384, 32767, true},
+    {"a_column_too_many", 16385, 32767, false},
+    {"most_pixels_square", 23170, 23170, true},
+    {"square_just_past_the_most", 23170, 23171, false},
+    {"far_too_large", 160000, 120000, false},
+};
+
+class viewer_window_size : public testing::TestWithParam<size_row> {};
+
+TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
+{
+    const size_row &row = GetParam();
+    stand_ins s;
+    auto r = run({s.viewer, "picture", "1"},
+                 s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + std::to_string(row.width) + " " +
+                                      std::to_string(row.height)}));
+    EXPECT_EQ(r.out, "");
+    if (row.shown) {
+        s.expect_closed(r, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", row.width, row.height));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + std::to_string(row.width) + " x " +
+                             std::to_string(row.height) + " pixels is too large\n");
+        EXPECT_FALSE(s.ran("gs"));
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
 
 // ---------------------------------------------------------------------------
 // Finding the converter
@@ -429,6 +482,12 @@ const ending_row ending_rows[] = {
      gs_not_executable},
     {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
      not_shown + "gs cannot be run\n", false, gs_not_executable},
+    // Ghostscript's output is read, so that it never waits to write.
+    {"ghostscript_says_much", "\n", {"NUMBRA_STUB_GS_CHATTER=1"}, 0, 0, "", true},
+    {"ghostscript_says_much_and_fails", nullptr, {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, 1, not_shown + "Ghostscript failed\n", false},
+    {"ghostscript_says_much_and_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"},
+     SIGTERM, 128 + SIGTERM, "", true, gs_present, after_the_quit},
     {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
     {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
@@ -993,7 +1052,39 @@ const window_row window_rows[] = {
     {"13x7_at_2_3", 13, 7, "2.3", 30, 16},
     {"11x9_at_2_2", 11, 9, "2.2", 24, 20},
     {"40x30_at_0_01", 40, 30, "0.01", 1, 1},
+    {"1x3_at_0_5", 1, 3, "0.5", 1, 1},
+    {"21x1_at_0_3", 21, 1, "0.3", 6, 1},
+    {"1x21_at_0_3", 1, 21, "0.3", 1, 6},
+    {"2x2_at_0_2", 2, 2, "0.2", 1, 1},
+    {"3x7_at_0_1", 3, 7, "0.1", 1, 1},
 };
+
+// Whether each pixel of `shot` shows the pixel of `source` under its
+// centre, at `zoom`: the picture in the window's bottom left corner, a
+// side of half a pixel or less once zoomed made its one pixel. A centre
+// on the line between two pixels of the picture may show either.
+testing::AssertionResult samples(const picture &shot, const picture &source, double zoom)
+{
+    auto scale = [zoom](int side) { return side * zoom <= 0.5 ? 1.0 / side : zoom; };
+    double zx = scale(source.width), zy = scale(source.height), top = source.height * zy;
+    auto under = [](double at, int side, int *low, int *high) {
+        *low = std::clamp(int(std::floor(at - 1e-6)), 0, side - 1);
+        *high = std::clamp(int(std::floor(at + 1e-6)), 0, side - 1);
+    };
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) {
+            int x0, x1, y0, y1;
+            under((x + 0.5) / zx, source.width, &x0, &x1);
+            under((top - (shot.height - y - 0.5)) / zy, source.height, &y0, &y1);
+            unsigned long seen = shot.at(x, y);
+            if (seen != source.at(x0, y0) && seen != source.at(x1, y0) && seen != source.at(x0, y1) &&
+                seen != source.at(x1, y1))
+                return testing::AssertionFailure() << "(" << x << "," << y << ") shows " << hex(seen)
+                                                   << " for source pixel (" << x0 << "," << y0 << ") of colour "
+                                                   << hex(source.at(x0, y0));
+        }
+    return testing::AssertionSuccess();
+}
 
 class viewer_window : public testing::TestWithParam<window_row> {};
 
@@ -1010,7 +1101,7 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
         // between two pixels of the picture may show either.
         if (row.window_width > 1 && row.window_height > 1)
             return corners_show(shot, source);
-        return testing::AssertionSuccess();
+        return samples(shot, source, zoom);
     };
     view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, check,
                   std::string("viewer-window-") + row.label + ".png");
@@ -1027,21 +1118,46 @@ TEST(viewer_real_chain, a_small_picture_at_zoom_120_is_shown_whole)
     view_for_real(dir / "corners.txt", 120, "viewer-zoom-120.png", 4800, 3600);
 }
 
-// 160000 x 120000 pixels: more than any X server makes a window of.
-// Ghostscript ends at once, before Enter, and the viewer says so.
+// A window larger than Ghostscript can draw, 160000 x 120000 pixels, and
+// one of 24000 x 24000, which it crashed on after seconds: refused before
+// Ghostscript starts.
 TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
 {
     temp_dir dir, work;
     write_file(dir / "corners.txt", cornered(40, 30));
+    write_file(dir / "dot.txt", cornered(1, 1));
     virtual_display display;
     harness::options opt;
     opt.cwd = work.path;
     opt.env = {"DISPLAY=" + display.name};
-    harness::session viewer({NUMBRAVIEW, dir / "corners.txt", "4000"}, opt);
+    for (auto [file, zoom, size] : {std::tuple{"corners.txt", "4000", "160000 x 120000"},
+                                    std::tuple{"dot.txt", "24000", "24000 x 24000"}}) {
+        harness::session viewer({NUMBRAVIEW, dir / file, zoom}, opt);
+        EXPECT_TRUE(eventually([&] { return !viewer.running(); }, 10)) << "Ghostscript was started";
+        result r = viewer.finish(60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("numbraview: cannot show the picture: a window of ") + size +
+                             " pixels is too large\n");
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(display.ghostscript_window(), "");
+    }
+}
+
+// On a display 30 bits deep Ghostscript's x11 device opens no window: it
+// says "Unsupported X visual depth: 30" and crashes, whatever its device
+// and settings. The viewer says which fault it is.
+TEST(viewer_real_chain, a_display_of_30_bits_is_reported_as_ghostscripts_fault)
+{
+    temp_dir work;
+    virtual_display display("1280x1024x30");
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
     result r = viewer.finish(60);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
-    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_EQ(r.status, 128 + SIGSEGV);
+    EXPECT_EQ(r.err, not_shown + "Ghostscript does not support a display of depth 30\n");
+    EXPECT_FALSE(fs::exists(work / "10000001.tmp")) << "the temporary file stays";
 }
 
 // The window closed as a window manager closes a window of a client that
