@@ -1541,4 +1541,32 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
 }
 
+// Enter pressed at the terminal once the conversion is done, while
+// Ghostscript draws a large picture, answers nothing either: the terminal
+// is read from Ghostscript's prompt on, when the picture is there.
+TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
+{
+    large_view v;
+    auto &display = v.display;
+    terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
+    pid_t gs = -1;
+    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
+        << situation(pid_t(job.viewer), display);
+    job.type("typed while drawn\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+
+    // Ghostscript has drawn the page and waits for its input: the view
+    // goes on.
+    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
+        << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
+
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
 } // namespace
