@@ -353,6 +353,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
         close(to_gs[1]);
         return -1;
     }
+    fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
     if (pipe2(exec_failure, O_CLOEXEC) != 0)
         exec_failure[0] = exec_failure[1] = -1;
     pid_t gs = fork();
@@ -380,7 +381,6 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
         close(to_gs[1]);
         close(from_gs[0]);
     }
-    fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
     *input = to_gs[1];
     *output = from_gs[0];
     return gs;
@@ -392,7 +392,8 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
 // once the page is on screen (and waits for a line on its standard input,
 // which is why the quit message starts with a newline): the picture is
 // drawn. "Unsupported X visual depth: N" it prints before it crashes on a
-// display it cannot draw on (one of 30 bits).
+// display it cannot draw on (one of 30 bits). A call reads what is there,
+// up to 64 KiB, so that a Ghostscript that says much holds up no wait.
 struct ghostscript_output {
     int fd = -1;
     bool drawn = false;
@@ -405,8 +406,8 @@ static void read_output(ghostscript_output &out)
     static const char prompt[] = ">>showpage, press <return> to continue<<";
     static const char depth[] = "Unsupported X visual depth: ";
     char block[4096];
-    ssize_t got;
-    while ((got = read(out.fd, block, sizeof block)) > 0) {
+    ssize_t got = -1;
+    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
         out.tail.append(block, size_t(got));
         if (out.tail.find(prompt) != std::string::npos)
             out.drawn = true;
