@@ -242,6 +242,28 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
 
+// A side of half a pixel or less once zoomed gets one pixel and the
+// resolution that makes the side that pixel, 75 / its zoomed length, in
+// its direction alone; a side of more than half a pixel keeps 75.
+TEST(viewer_run, a_side_under_half_a_pixel_gets_the_resolution_of_its_one_pixel)
+{
+    struct {
+        const char *zoom, *resolution;
+    } cases[] = {
+        {"0.01", "-r75x197.368421"},          // 0.61 x 0.38 pixels
+        {"0.008", "-r153.688525x246.710526"}, // 0.488 x 0.304
+        {"0.0164", "-r75"},                   // 1.0004 x 0.6232
+    };
+    for (auto c : cases) {
+        stand_ins s;
+        auto r = run({s.viewer, "picture", c.zoom}, s.options());
+        s.expect_closed(r, 0);
+        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", c.resolution, "-g1x1", "-dFIXEDMEDIA",
+                                                    "-dMaxBitmap=1048580", "10000001.tmp"}))
+            << "at zoom " << c.zoom;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Finding the converter
 
