@@ -198,23 +198,22 @@ TEST(viewer_run, the_real_converter_feeds_pnmtops)
 // coordinates end there). A larger one is refused as soon as the
 // picture's size is known: Ghostscript is not started, the file goes.
 struct size_row {
-    const char *label;
-    long width, height;
-    bool shown;
+    const char *label, *size; // the picture's, and the window's at zoom 1
+    const char *max_bitmap;   // what Ghostscript is given, or null when refused
 };
 
 const size_row size_rows[] = {
-    {"widest", 32767, 1, true},
-    {"a_pixel_too_wide", 32768, 1, false},
-    {"tallest", 1, 32767, true},
-    {"a_pixel_too_tall", 1, 32768, false},
-    {"most_pixels_wide", 32767, 16384, true},
-    {"a_row_too_many", 32767, 16385, false},
-    {"most_pixels_tall", 16384, 32767, true},
-    {"a_column_too_many", 16385, 32767, false},
-    {"most_pixels_square", 23170, 23170, true},
-    {"square_just_past_the_most", 23170, 23171, false},
-    {"far_too_large", 160000, 120000, false},
+    {"widest", "32767x1", "1179644"},
+    {"a_pixel_too_wide", "32768x1", nullptr},
+    {"tallest", "1x32767", "1179644"},
+    {"a_pixel_too_tall", "1x32768", nullptr},
+    {"most_pixels_wide", "32767x16384", "2148466688"},
+    {"a_row_too_many", "32767x16385", nullptr},
+    {"most_pixels_tall", "16384x32767", "2148466688"},
+    {"a_column_too_many", "16385x32767", nullptr},
+    {"most_pixels_square", "23170x23170", "2148444176"},
+    {"square_just_past_the_most", "23170x23171", nullptr},
+    {"far_too_large", "160000x120000", nullptr},
 };
 
 class viewer_window_size : public testing::TestWithParam<size_row> {};
@@ -222,19 +221,19 @@ class viewer_window_size : public testing::TestWithParam<size_row> {};
 TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 {
     const size_row &row = GetParam();
+    std::string size = row.size, width = size.substr(0, size.find('x')), height = size.substr(size.find('x') + 1);
     stand_ins s;
-    auto r = run({s.viewer, "picture", "1"},
-                 s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + std::to_string(row.width) + " " +
-                                      std::to_string(row.height)}));
+    auto r = run({s.viewer, "picture", "1"}, s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + width + " " + height}));
     EXPECT_EQ(r.out, "");
-    if (row.shown) {
+    if (row.max_bitmap) {
         s.expect_closed(r, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", row.width, row.height));
+        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
+                                                    std::string("-dMaxBitmap=") + row.max_bitmap, "10000001.tmp"}));
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + std::to_string(row.width) + " x " +
-                             std::to_string(row.height) + " pixels is too large\n");
+        EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + width + " x " + height +
+                             " pixels is too large\n");
         EXPECT_FALSE(s.ran("gs"));
         EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
     }
