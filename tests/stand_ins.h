@@ -36,37 +36,47 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 )";
 
 // Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
-// SIGTERM when that is TERM. NUMBRA_STUB_PNMTOPS_SIZE ("width height")
-// names another picture than 61 x 38 in the image matrix.
+// SIGTERM when that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its
+// PostScript has no image matrix; NUMBRA_STUB_PNMTOPS_SIZE ("width
+// height") names another picture than 61 x 38 in it.
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
 printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n'
 set -- ${NUMBRA_STUB_PNMTOPS_SIZE:-61 38}
-printf '[ %s 0 0 -%s 0 %s ]\n' "$1" "$2" "$2"
+[ -n "$NUMBRA_STUB_PNMTOPS_NO_MATRIX" ] || printf '[ %s 0 0 -%s 0 %s ]\n' "$1" "$2" "$2"
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
 exit "$status"
 )";
 
-// Logs what it was given and the file (its last argument) as it found
-// it, then reads its standard input to the end; with NUMBRA_STUB_GS_STATUS
-// set it ends at once with that status instead, as Ghostscript does when
-// it cannot open its window. gs.started is written last; then, with
-// NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that signal to the viewer
-// (its parent), to come with whatever the viewer reads. After its input
-// it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0 by default), or with
-// NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript still drawing a large
-// page does, in a child process whose id it writes to gs.linger. With
-// NUMBRA_STUB_GS_CHATTER set it writes 4 MiB to its standard output before
-// it reads its input and after, far more than a pipe holds.
+// Logs what it was given, the file (its last argument) as it found it,
+// and its process id (gs.pid), then reads its standard input to the end;
+// with NUMBRA_STUB_GS_STATUS set it ends at once with that status instead,
+// as Ghostscript does when it cannot open its window. gs.started is
+// written last; then, with NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that
+// signal to the viewer (its parent), to come with whatever the viewer
+// reads. After its input it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0
+// by default), or with NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript
+// still drawing a large page does, in a child process whose id it writes
+// to gs.linger. With NUMBRA_STUB_GS_IGNORE_INPUT set it never reads its
+// input and stays so at once. With NUMBRA_STUB_GS_CHATTER set it writes 4
+// MiB to its standard output before it reads its input and after, far more
+// than a pipe holds.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
+linger() {
+  sleep 100 &
+  echo $! > "$log/gs.linger.new"
+  mv "$log/gs.linger.new" "$log/gs.linger"
+  wait
+}
 printf '%s\0' "$@" > "$log/gs.args"
 for file; do :; done
 cat -- "$file" > "$log/gs.file"
 stat -c %a -- "$file" > "$log/gs.mode"
+echo $$ > "$log/gs.pid"
 echo "gs: standard output"
 echo "gs: standard error" >&2
 chatter() { [ -z "$NUMBRA_STUB_GS_CHATTER" ] || head -c 4194304 /dev/zero; }
@@ -76,22 +86,30 @@ chatter
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
+[ -z "$NUMBRA_STUB_GS_IGNORE_INPUT" ] || linger
 cat > "$log/gs.stdin"
 chatter
-if [ -n "$NUMBRA_STUB_GS_LINGER" ]; then
-  sleep 100 &
-  echo $! > "$log/gs.linger.new"
-  mv "$log/gs.linger.new" "$log/gs.linger"
-  wait
-fi
+[ -z "$NUMBRA_STUB_GS_LINGER" ] || linger
 exit "${NUMBRA_STUB_GS_STATUS_AFTER_QUIT:-0}"
 )";
+
+// The start of a program for another machine (64-bit Itanium), which this
+// one cannot run: execve refuses it as no format it knows.
+inline const std::string other_machine_program = [] {
+    std::string header("\x7f" "ELF\x02\x01\x01", 7);
+    header.resize(16, '\0');
+    header += std::string("\x02\x00\x32\x00\x01\x00\x00\x00", 8);
+    header.resize(52, '\0');
+    header += std::string("\x40\x00", 2);
+    header.resize(64, '\0');
+    return header;
+}();
 
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
 // A picture of 61 x 38 pixels, as pnmtops describes it: its whole-point
 // bounding box at zoom 1 (58.56 x 36.48 points), and the image matrix.
-inline const std::string pnmtops_output =
-    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n[ 61 0 0 -38 0 38 ]\n";
+inline const std::string pnmtops_output_without_matrix = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n";
+inline const std::string pnmtops_output = pnmtops_output_without_matrix + "[ 61 0 0 -38 0 38 ]\n";
 
 inline void install(const std::string &path, const std::string &script)
 {
@@ -108,18 +126,28 @@ inline std::string logged_args(std::initializer_list<std::string> args)
     return s;
 }
 
-// What pnmtops is given for a zoom printed as `scale`, and Ghostscript for
-// the temporary file `name`: the x11 device on a page of `width` x
-// `height` pixels, with a backing bitmap of 4 bytes a pixel and a
-// mebibyte more.
+// What pnmtops is given for a zoom printed as `scale`.
 inline std::string pnmtops_args(const std::string &scale)
 {
     return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
 }
-inline std::string gs_args(const std::string &name, long width = 61, long height = 38)
+
+// Ghostscript's page for the stand-in pnmtops's picture of 61 x 38 pixels
+// at a zoom: its size in pixels, and the bytes of the backing bitmap (4 a
+// pixel and a mebibyte more), written out.
+struct gs_page {
+    const char *size, *max_bitmap;
+};
+inline const gs_page at_zoom_1 = {"61x38", "1057848"};
+inline const gs_page at_zoom_1_5 = {"91x57", "1069324"};
+inline const gs_page at_zoom_2 = {"122x76", "1085664"};
+
+// What Ghostscript is given for the temporary file `name`: the x11 device
+// on that page.
+inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1)
 {
-    return logged_args({"-sDEVICE=x11", "-r75", "-g" + std::to_string(width) + "x" + std::to_string(height),
-                        "-dFIXEDMEDIA", "-dMaxBitmap=" + std::to_string(4 * width * height + 1048576), name});
+    return logged_args({"-sDEVICE=x11", "-r75", std::string("-g") + page.size, "-dFIXEDMEDIA",
+                        std::string("-dMaxBitmap=") + page.max_bitmap, name});
 }
 
 inline std::vector<std::string> entries(const std::string &dir)

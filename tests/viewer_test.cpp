@@ -179,7 +179,7 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", 91, 57)) << "61 x 38 at zoom 1.5";
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
@@ -262,6 +262,78 @@ TEST(viewer_run, a_side_under_half_a_pixel_gets_the_resolution_of_its_one_pixel)
             << "at zoom " << c.zoom;
     }
 }
+
+// Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
+// picture at the largest zoom whose window Ghostscript draws (a bitmap of
+// 2 GiB); PostScript without an image matrix is shown on Ghostscript's
+// default page. A window of one pixel, and those too large, have tests of
+// their own.
+struct page_row {
+    const char *label, *zoom;
+    std::vector<std::string> env, page; // page: the options between -r75 and the file
+};
+
+const page_row page_rows[] = {
+    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"}},
+    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}},
+};
+
+class viewer_page : public testing::TestWithParam<page_row> {};
+
+TEST_P(viewer_page, is_given_to_ghostscript)
+{
+    const page_row &row = GetParam();
+    stand_ins s;
+    auto r = run({s.viewer, "picture", row.zoom}, s.options("\n", row.env));
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected = logged_args({"-sDEVICE=x11", "-r75"});
+    for (const auto &option : row.page)
+        expected += option + '\0';
+    EXPECT_EQ(s.logged("gs.args"), expected + logged_args({"10000001.tmp"}));
+    EXPECT_EQ(s.logged("gs.file"), row.page.empty() ? pnmtops_output_without_matrix : pnmtops_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
+
+// A program of the conversion that is not to be found, with nothing on
+// PATH but the stand-ins: the shell says so, and the status is the
+// pipeline's, that of pnmtops: the shell's 127 when pnmtops is missing;
+// when the converter is, the real pnmtops fails on an empty input.
+struct missing_row {
+    const char *label;
+    bool converter, pnmtops; // which of the two is there
+    int status;
+    const char *said; // what the shell says, within its message
+};
+
+const missing_row missing_rows[] = {
+    {"pnmtops", true, false, 127, "pnmtops: not found\n"},
+    {"numbrapix", false, true, 1, "numbrapix: not found\n"},
+};
+
+class viewer_missing_program : public testing::TestWithParam<missing_row> {};
+
+TEST_P(viewer_missing_program, ends_the_conversion_with_the_pipelines_status)
+{
+    const missing_row &row = GetParam();
+    stand_ins s(row.converter, false);
+    if (row.pnmtops)
+        fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + s.path.path;
+    auto r = run({s.viewer, "picture", "2"}, opt);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("numbraview"), std::string::npos) << r.err;
+    EXPECT_FALSE(s.ran("gs"));
+    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_program, testing::ValuesIn(missing_rows), row_label<missing_row>);
 
 // ---------------------------------------------------------------------------
 // Finding the converter
@@ -360,7 +432,7 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, 122, 76));
+    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, at_zoom_2));
     EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
@@ -458,8 +530,10 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
 // run at once, with nothing left of Ghostscript.
 enum gs_kind {
     gs_present,
-    gs_missing,        // none on PATH
-    gs_not_executable, // one on PATH, without execute permission
+    gs_missing,             // none on PATH
+    gs_not_executable,      // one on PATH, without execute permission
+    gs_of_another_machine,  // one on PATH, a program this machine cannot run
+    gs_interpreter_missing, // one on PATH, a script whose interpreter is missing
 };
 enum signal_moment {
     once_started,   // Ghostscript has started and waits for its input
@@ -509,6 +583,10 @@ const ending_row ending_rows[] = {
      0, 1, not_shown + "Ghostscript failed\n", false},
     {"ghostscript_says_much_and_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"},
      SIGTERM, 128 + SIGTERM, "", true, gs_present, after_the_quit},
+    {"ghostscript_of_another_machine", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
+     gs_of_another_machine},
+    {"ghostscript_whose_interpreter_is_missing", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n",
+     false, gs_interpreter_missing},
     {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
     {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
      true},
@@ -540,8 +618,12 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
         // Only what the stand-ins use is on PATH: no other gs anywhere.
         if (row.gs == gs_missing)
             fs::remove(s.path / "gs");
-        else
+        else if (row.gs == gs_not_executable)
             fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
+        else if (row.gs == gs_of_another_machine)
+            install(s.path / "gs", other_machine_program);
+        else
+            install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
         for (auto tool : {"cat", "stat"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
@@ -592,6 +674,128 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
 
+// A gs that cannot be run does not hide one further on PATH that can.
+TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
+{
+    stand_ins s;
+    temp_dir before;
+    install(before / "gs", other_machine_program);
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + before.path + ":" + entry.substr(5);
+    auto r = run({s.viewer, "picture", "1"}, opt);
+    s.expect_closed(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+}
+
+// Ghostscript that does not end after the quit message, hung after reading
+// it or never reading its input, is given a few seconds and then ended,
+// with what it started; the view is closed as the user asked: the file
+// goes and the status is 0.
+TEST(viewer_ghostscript, one_that_does_not_end_after_the_quit_is_ended)
+{
+    for (const char *mode : {"NUMBRA_STUB_GS_LINGER=1", "NUMBRA_STUB_GS_IGNORE_INPUT=1"}) {
+        SCOPED_TRACE(mode);
+        stand_ins s;
+        harness::session v({s.viewer, "picture", "1"}, s.options("", {mode}));
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        pid_t gs = pid_t(atol(s.logged("gs.pid").c_str()));
+        ASSERT_GT(gs, 0);
+        v.send("\n");
+        ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "gs.linger"); }, 20));
+        pid_t linger = pid_t(atol(s.logged("gs.linger").c_str()));
+        ASSERT_GT(linger, 0);
+        // Only to keep a fault from hanging the test: the viewer waits a few
+        // seconds, far less than this.
+        result r = v.finish(60);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+        EXPECT_NE(kill(linger, 0), 0) << "what Ghostscript started goes on";
+    }
+}
+
+// Started by a parent that ignores or blocks SIGCHLD (both survive exec,
+// and some job runners and daemons leave them so), the viewer still sees
+// its children end; a signal the parent blocked is still taken, and an
+// interrupt it was started ignoring stays ignored. The parent is env(1),
+// which sets them before its exec.
+struct parent_row {
+    const char *label;
+    std::vector<std::string> parent; // env's options
+    std::vector<std::string> env;
+    int signal;  // sent once Ghostscript has started, or 0
+    bool enter;  // then Enter, once the signal has had its time
+    int status;
+    std::string err;
+};
+
+const parent_row parent_rows[] = {
+    {"sigchld_ignored", {"--ignore-signal=CHLD"}, {}, 0, true, 0, ""},
+    {"sigchld_blocked", {"--block-signal=CHLD"}, {}, 0, true, 0, ""},
+    {"sigchld_ignored_and_the_conversion_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
+     false, 7, "pnmtops: stand-in fails with 7\n"},
+    {"sigchld_blocked_and_the_conversion_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
+     false, 7, "pnmtops: stand-in fails with 7\n"},
+    {"sigchld_ignored_and_ghostscript_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, false, 1, not_shown + "Ghostscript failed\n"},
+    {"sigchld_blocked_and_ghostscript_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, false, 1, not_shown + "Ghostscript failed\n"},
+    {"sigchld_blocked_and_termination", {"--block-signal=CHLD"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
+    {"termination_blocked", {"--block-signal=TERM"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
+    {"interrupt_ignored", {"--ignore-signal=INT"}, {}, SIGINT, true, 0, ""},
+    {"interrupt_ignored_and_sigchld_blocked", {"--ignore-signal=INT", "--block-signal=CHLD"}, {}, SIGINT, true, 0,
+     ""},
+};
+
+class viewer_parent : public testing::TestWithParam<parent_row> {};
+
+TEST_P(viewer_parent, leaves_the_viewer_as_it_is)
+{
+    const parent_row &row = GetParam();
+    ASSERT_NE(which("env"), "");
+    stand_ins s;
+    std::vector<std::string> argv = {which("env")};
+    argv.insert(argv.end(), row.parent.begin(), row.parent.end());
+    argv.insert(argv.end(), {s.viewer, "picture", "1"});
+    harness::session v(argv, s.options("", row.env));
+    bool converted = row.status != 7;
+    if (converted && (row.signal || row.enter)) {
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    }
+    if (row.signal) {
+        kill(v.pid, row.signal);
+        if (row.enter) {
+            usleep(200000);
+            EXPECT_TRUE(v.running()) << "the ignored interrupt ended the viewer";
+        }
+    }
+    if (row.enter)
+        v.send("\n");
+    // A viewer that never heard of its children's end is killed after
+    // 30 s and reported with status -1.
+    result r = v.finish(30);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    if (converted) {
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    } else {
+        EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+        EXPECT_FALSE(s.ran("gs"));
+    }
+    if (row.enter) {
+        EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_parent, testing::ValuesIn(parent_rows), row_label<parent_row>);
+
 // ---------------------------------------------------------------------------
 // The real chain: the real converter, pnmtops and Ghostscript, on a virtual
 // X display, checked by looking at the screen.
@@ -632,6 +836,18 @@ struct virtual_display {
             throw std::runtime_error("Xvfb did not start");
         }
         name = ":" + number.substr(0, number.find('\n'));
+        // A server that resets drops the connections being set up when it
+        // does, which is seldom seen; but a reset also forgets what is set
+        // on the root window, every time: what one client sets must still
+        // be there for the next.
+        std::string xprop = "xprop -display " + name + " -root ";
+        if (harness::shell(xprop + "-f NUMBRA_MARK 8s -set NUMBRA_MARK kept").status != 0 ||
+            harness::shell(xprop + "NUMBRA_MARK").out != "NUMBRA_MARK(STRING) = \"kept\"\n") {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            throw std::runtime_error("the display resets when its last client leaves (or xprop is missing; "
+                                     "tests/run installs it)");
+        }
     }
     ~virtual_display()
     {
@@ -934,18 +1150,6 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
         screen_width, screen_height);
 }
 
-// A server that resets drops the connections being set up when it does,
-// which is seldom seen; but a reset also forgets what is set on the root
-// window, every time.
-TEST(viewer_real_chain, the_display_does_not_reset_when_its_last_client_leaves)
-{
-    ASSERT_NE(which("xprop"), "") << "xprop is missing; tests/run installs it";
-    virtual_display display;
-    std::string xprop = "xprop -display " + display.name + " -root ";
-    ASSERT_EQ(harness::shell(xprop + "-f NUMBRA_MARK 8s -set NUMBRA_MARK kept").status, 0);
-    EXPECT_EQ(harness::shell(xprop + "NUMBRA_MARK").out, "NUMBRA_MARK(STRING) = \"kept\"\n");
-}
-
 TEST(viewer_real_chain, a_landscape_picture_is_upright_in_a_window_of_its_size)
 {
     // Red top left, green top right, yellow bottom left, blue bottom right,
@@ -1179,6 +1383,28 @@ TEST(viewer_real_chain, a_display_of_30_bits_is_reported_as_ghostscripts_fault)
     EXPECT_EQ(r.status, 128 + SIGSEGV);
     EXPECT_EQ(r.err, not_shown + "Ghostscript does not support a display of depth 30\n");
     EXPECT_FALSE(fs::exists(work / "10000001.tmp")) << "the temporary file stays";
+}
+
+// The whole chain under a parent that ignores SIGCHLD (env(1) here): the
+// picture is shown, and Enter closes it as ever.
+TEST(viewer_real_chain, a_parent_that_ignores_sigchld_changes_nothing)
+{
+    temp_dir work;
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({which("env"), "--ignore-signal=CHLD", NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"},
+                            opt);
+    std::string window = await_window(display, viewer);
+    if (window.empty())
+        return;
+    viewer.send("\n");
+    result r = viewer.finish(60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "Ghostscript goes on";
 }
 
 // The window closed as a window manager closes a window of a client that

@@ -26,14 +26,21 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 // The signals that end a run at any moment. SIGCHLD, beside them, only
 // wakes the waits, which then ask waitpid.
 static const int interrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
+// How long Ghostscript is given to end once told to quit, before it is
+// ended: a hung one, or one that ignores its input, must not keep the
+// viewer after the user has closed the view.
+static const int quit_grace_seconds = 5;
+
 static volatile sig_atomic_t caught_signal;
 static sigset_t inherited_mask; // the signal mask the viewer was started with
+static sigset_t wait_mask;      // the mask inside the waits
 static char temporary[16];      // the temporary file's name, once reserved
 static pid_t waited_for = -1;   // the child the viewer waits for, until reaped
 
@@ -120,46 +127,52 @@ static int reserve_temporary_file()
     return fd;
 }
 
-// From here on the viewer decides what an interrupt does. The signals stay
-// blocked but inside the waits (sigsuspend, ppoll, given inherited_mask),
-// so none slips in between a test of caught_signal and the wait. An
-// interrupt the viewer was started ignoring (a background job's) stays
-// ignored, as the shell meant it. As a subreaper the viewer inherits what
-// its children leave, so that end_children finds it.
+// From here on the viewer decides what an interrupt does. The signals it
+// takes stay blocked but inside the waits (ppoll, given wait_mask), so
+// none slips in between a test of caught_signal and the wait; the waits
+// unblock them whatever the viewer was started with. An interrupt the
+// viewer was started ignoring (a background job's) stays ignored, as the
+// shell meant it; SIGCHLD is taken even so, since without it the waits
+// would never hear of a child's end. As a subreaper the viewer inherits
+// what its children leave, so that end_children finds it.
 static void take_over_signals()
 {
     sigset_t handled;
     sigemptyset(&handled);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
-    auto take = [&](int sig, void (*handler)(int)) {
+    action.sa_handler = catch_signal;
+    for (int sig : interrupts) {
         struct sigaction old;
         sigaction(sig, nullptr, &old);
-        action.sa_handler = handler;
-        if (old.sa_handler != SIG_IGN)
+        if (old.sa_handler != SIG_IGN) {
             sigaction(sig, &action, nullptr);
-        sigaddset(&handled, sig);
-    };
-    for (int sig : interrupts)
-        take(sig, catch_signal);
-    take(SIGCHLD, note_child);
+            sigaddset(&handled, sig);
+        }
+    }
+    action.sa_handler = note_child;
+    sigaction(SIGCHLD, &action, nullptr);
+    sigaddset(&handled, SIGCHLD);
     sigprocmask(SIG_BLOCK, &handled, &inherited_mask);
+    wait_mask = inherited_mask;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&handled, sig) == 1)
+            sigdelset(&wait_mask, sig);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 // In a child, before its exec: the signals get their usual meaning back
-// before they are unblocked, so that one arriving first ends the child
+// (an ignored interrupt stays ignored) before the mask the viewer was
+// started with is put back, so that one arriving first ends the child
 // rather than running the viewer's handler in it.
 static void restore_signals()
 {
-    auto restore = [](int sig) {
+    for (int sig : interrupts) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             signal(sig, SIG_DFL);
-    };
-    for (int sig : interrupts)
-        restore(sig);
-    restore(SIGCHLD);
+    }
+    signal(SIGCHLD, SIG_DFL);
     sigprocmask(SIG_SETMASK, &inherited_mask, nullptr);
 }
 
@@ -202,15 +215,71 @@ static int exit_code(int status)
     return code == 0 ? 255 : code;
 }
 
-// Waits for `child` to end, or for an interrupt; true when it ended.
-static bool wait_for(pid_t child, int *status)
+// What Ghostscript says, read from its pipe as it comes and shown nowhere:
+// it is read to its end, so that Ghostscript never waits to write. Two of
+// its lines matter. It prints ">>showpage, press <return> to continue<<"
+// once the page is on screen (and waits for a line on its standard input,
+// which is why the quit message starts with a newline): the picture is
+// drawn. "Unsupported X visual depth: N" it prints before it crashes on a
+// display it cannot draw on (one of 30 bits). A call reads what is there,
+// up to 64 KiB, so that a Ghostscript that says much holds up no wait.
+struct ghostscript_output {
+    int fd = -1;
+    bool drawn = false;
+    int depth = 0;
+    std::string tail; // the end of what was read, for a line cut in two
+};
+
+static void read_output(ghostscript_output &out)
 {
+    static const char prompt[] = ">>showpage, press <return> to continue<<";
+    static const char depth[] = "Unsupported X visual depth: ";
+    char block[4096];
+    ssize_t got = -1;
+    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
+        out.tail.append(block, size_t(got));
+        if (out.tail.find(prompt) != std::string::npos)
+            out.drawn = true;
+        size_t at = out.tail.find(depth);
+        if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
+            out.depth = atoi(out.tail.c_str() + at + sizeof depth - 1);
+        if (out.tail.size() > 256)
+            out.tail.erase(0, out.tail.size() - 128);
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Its end: Ghostscript is ending, and has said all it will.
+        close(out.fd);
+        out.fd = -1;
+        out.drawn = true;
+    }
+}
+
+// Waits for `child` to end (true, its status in *status), for an
+// interrupt, or, with `seconds` of 0 or more, until they have passed.
+// With `out`, what Ghostscript says meanwhile is read.
+static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_output *out = nullptr)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
     while (!caught_signal) {
         if (waitpid(child, status, WNOHANG) == child) {
             waited_for = -1;
             return true;
         }
-        sigsuspend(&inherited_mask);
+        timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = deadline.tv_sec - now.tv_sec;
+        left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_sec--;
+            left.tv_nsec += 1000000000;
+        }
+        if (seconds >= 0 && left.tv_sec < 0)
+            return false;
+        pollfd said = {out ? out->fd : -1, POLLIN, 0};
+        if (ppoll(&said, 1, seconds >= 0 ? &left : nullptr, &wait_mask) > 0 && out)
+            read_output(*out);
     }
     return false;
 }
@@ -331,21 +400,56 @@ static std::vector<std::string> ghostscript_arguments(const window_size &window)
     return args;
 }
 
+// Where gs may be: each directory of PATH (an empty one is the current
+// directory), in order. The search is the viewer's own, since execvp runs
+// a file it cannot execute through /bin/sh, which would hide a gs of
+// another machine behind the shell's own failure.
+static std::vector<std::string> ghostscript_candidates()
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (size_t start = 0;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        candidates.push_back((dir.empty() ? "." : dir) + "/gs");
+        if (colon == std::string::npos)
+            return candidates;
+        start = colon + 1;
+    }
+}
+
+// In the child: runs the first gs on PATH that can be run. Returns only
+// when none could: 127, as the shell has it, when there is none at all,
+// 126 when there is one that cannot be run (without permission, a program
+// of another machine, a script whose interpreter is missing).
+static int exec_ghostscript(const std::vector<std::string> &candidates, char **argv)
+{
+    int code = 127;
+    for (const auto &candidate : candidates) {
+        execve(candidate.c_str(), argv, environ);
+        if ((errno != ENOENT && errno != ENOTDIR) || access(candidate.c_str(), F_OK) == 0)
+            code = 126;
+    }
+    return code;
+}
+
 // Starts Ghostscript with `args`, its standard input a pipe (the end for
 // writing goes to *input) and its output and messages into another (the
 // end for reading, which never blocks, goes to *output). It is run
 // directly, so that its end and status are seen as they happen. Whether it
 // could be run at all is told by a third pipe, closed by a successful
-// exec: a child that cannot run gs writes the reason, *exec_error, into
-// it. Returns its process id, or -1 when no pipe or no process could be
-// had.
-static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *output, int *exec_error)
+// exec: a child that cannot run gs writes its exit code, *exec_failure,
+// into it. Returns its process id, or -1 when no pipe or no process could
+// be had.
+static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *output, int *exec_failure)
 {
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int to_gs[2], from_gs[2], exec_failure[2];
+    std::vector<std::string> candidates = ghostscript_candidates();
+    int to_gs[2], from_gs[2], failure[2];
     if (pipe2(to_gs, O_CLOEXEC) != 0)
         return -1;
     if (pipe2(from_gs, O_CLOEXEC) != 0) {
@@ -354,28 +458,27 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
         return -1;
     }
     fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
-    if (pipe2(exec_failure, O_CLOEXEC) != 0)
-        exec_failure[0] = exec_failure[1] = -1;
+    if (pipe2(failure, O_CLOEXEC) != 0)
+        failure[0] = failure[1] = -1;
     pid_t gs = fork();
     if (gs == 0) {
         if (dup2(to_gs[0], 0) < 0 || dup2(from_gs[1], 1) < 0 || dup2(from_gs[1], 2) < 0)
             _exit(127);
         restore_signals();
-        execvp("gs", argv.data());
-        int error = errno;
-        if (exec_failure[1] >= 0 && write(exec_failure[1], &error, sizeof error) < 0)
+        int code = exec_ghostscript(candidates, argv.data());
+        if (failure[1] >= 0 && write(failure[1], &code, sizeof code) < 0)
             _exit(127);
-        _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
+        _exit(code);
     }
     close(to_gs[0]);
     close(from_gs[1]);
-    *exec_error = 0;
-    if (exec_failure[1] >= 0) {
-        close(exec_failure[1]);
+    *exec_failure = 0;
+    if (failure[1] >= 0) {
+        close(failure[1]);
         if (gs > 0)
-            while (read(exec_failure[0], exec_error, sizeof *exec_error) < 0 && errno == EINTR)
+            while (read(failure[0], exec_failure, sizeof *exec_failure) < 0 && errno == EINTR)
                 ;
-        close(exec_failure[0]);
+        close(failure[0]);
     }
     if (gs < 0) {
         close(to_gs[1]);
@@ -384,45 +487,6 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     *input = to_gs[1];
     *output = from_gs[0];
     return gs;
-}
-
-// What Ghostscript says, read from its pipe as it comes and shown nowhere:
-// it is read to its end, so that Ghostscript never waits to write. Two of
-// its lines matter. It prints ">>showpage, press <return> to continue<<"
-// once the page is on screen (and waits for a line on its standard input,
-// which is why the quit message starts with a newline): the picture is
-// drawn. "Unsupported X visual depth: N" it prints before it crashes on a
-// display it cannot draw on (one of 30 bits). A call reads what is there,
-// up to 64 KiB, so that a Ghostscript that says much holds up no wait.
-struct ghostscript_output {
-    int fd = -1;
-    bool drawn = false;
-    int depth = 0;
-    std::string tail; // the end of what was read, for a line cut in two
-};
-
-static void read_output(ghostscript_output &out)
-{
-    static const char prompt[] = ">>showpage, press <return> to continue<<";
-    static const char depth[] = "Unsupported X visual depth: ";
-    char block[4096];
-    ssize_t got = -1;
-    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
-        out.tail.append(block, size_t(got));
-        if (out.tail.find(prompt) != std::string::npos)
-            out.drawn = true;
-        size_t at = out.tail.find(depth);
-        if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
-            out.depth = atoi(out.tail.c_str() + at + sizeof depth - 1);
-        if (out.tail.size() > 256)
-            out.tail.erase(0, out.tail.size() - 128);
-    }
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-        // Its end: Ghostscript is ending, and has said all it will.
-        close(out.fd);
-        out.fd = -1;
-        out.drawn = true;
-    }
 }
 
 // The wait for the user: it ends with a newline on standard input, its end
@@ -448,7 +512,7 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
             flushed = true;
         }
         pollfd fds[2] = {{reading ? 0 : -1, POLLIN, 0}, {out.fd, POLLIN, 0}};
-        if (ppoll(fds, 2, nullptr, &inherited_mask) < 0) {
+        if (ppoll(fds, 2, nullptr, &wait_mask) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -471,6 +535,25 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
     return ended;
 }
 
+// Ends every child the viewer has, and theirs: as a subreaper the viewer
+// has the converter and pnmtops as its own children once their shell is
+// gone, and the kernel's list of its children names them. Each round kills
+// all it lists and reaps one, until none is left.
+static void end_children()
+{
+    if (waited_for > 0)
+        kill(waited_for, SIGKILL);
+    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        std::ifstream children(list);
+        for (long pid; children >> pid;)
+            kill(pid_t(pid), SIGKILL);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
+            break;
+    }
+    waited_for = -1;
+}
+
 // Tells Ghostscript to quit and waits for it to end, reading what it says
 // meanwhile. Once the message is delivered, how it ends is no failure of
 // the display: a window closed by the window manager has cut its
@@ -484,16 +567,11 @@ static void close_display(pid_t gs, int input, ghostscript_output &out)
     (void)written;
     close(input);
     // Ghostscript may still be drawing a large page before it reads the
-    // message: an interrupt meanwhile ends the wait. What it started may
-    // hold its output open after it has ended.
+    // message: an interrupt meanwhile ends the wait. One that has not
+    // ended in time is ended, with what it started: the view is closed.
     int status;
-    while (!caught_signal && waitpid(gs, &status, WNOHANG) != gs) {
-        pollfd fds[1] = {{out.fd, POLLIN, 0}};
-        if (ppoll(fds, 1, nullptr, &inherited_mask) > 0 && fds[0].revents)
-            read_output(out);
-    }
-    if (!caught_signal)
-        waited_for = -1;
+    if (!wait_for(gs, &status, quit_grace_seconds, &out) && !caught_signal)
+        end_children();
 }
 
 // Why the picture could not be shown, on standard error: Ghostscript could
@@ -523,19 +601,19 @@ static int not_shown(int code, bool ran, int depth)
 // Ghostscript means nothing can be shown and there is nothing to close.
 static int show(const std::vector<std::string> &args)
 {
-    int input = -1, exec_error = 0, status = 0;
+    int input = -1, exec_failure = 0, status = 0;
     ghostscript_output out;
-    pid_t gs = start_ghostscript(args, &input, &out.fd, &exec_error);
+    pid_t gs = start_ghostscript(args, &input, &out.fd, &exec_failure);
     if (gs < 0)
         return 0;
     waited_for = gs;
-    if (exec_error != 0) {
+    if (exec_failure != 0) {
         close(input);
         close(out.fd);
         while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
             ;
         waited_for = -1;
-        return not_shown(exec_error == ENOENT || exec_error == ENOTDIR ? 127 : 126, false, 0);
+        return not_shown(exec_failure, false, 0);
     }
     bool ended = wait_for_enter(gs, out, &status);
     if (!ended && !caught_signal)
@@ -551,24 +629,6 @@ static int show(const std::vector<std::string> &args)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
     return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : 0;
-}
-
-// Ends every child the viewer has, and theirs: as a subreaper the viewer
-// has the converter and pnmtops as its own children once their shell is
-// gone, and the kernel's list of its children names them. Each round kills
-// all it lists and reaps one, until none is left.
-static void end_children()
-{
-    if (waited_for > 0)
-        kill(waited_for, SIGKILL);
-    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-    for (;;) {
-        std::ifstream children(list);
-        for (long pid; children >> pid;)
-            kill(pid_t(pid), SIGKILL);
-        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
-            return;
-    }
 }
 
 // The one way out once the file holds the picture: after an interrupt
