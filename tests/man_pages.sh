@@ -17,9 +17,16 @@ source_dir=$1 build_dir=$2 numbrapix=$3 numbraview=$4 pnmtonumbra=$5
 # One message a line, sorted, without repeats.
 sorted() { LC_ALL=C sort -u; }
 
-# The messages a page's DIAGNOSTICS section lists, one ".It Li" line each.
+# The messages a page's DIAGNOSTICS section lists, one ".It Li" line each;
+# a number in a message is an argument there (".It Li "a window of" Ar
+# width Li x Ar height Li "pixels"" reads "a window of width x height
+# pixels").
 documented() {
-    sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /s/^\.It Li "\(.*\)"$/\1/p' "$1" | sorted
+    sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /{
+        s/" Ar \([a-z]*\) Li \([^ "]*\) Ar \([a-z]*\) Li "/ \1 \2 \3 /
+        s/" Ar \([a-z]*\)$/ \1"/
+        s/^\.It Li "\(.*\)"$/\1/p
+    }' "$1" | sorted
 }
 
 # The lines of a program's standard error that are its own messages: the
@@ -149,13 +156,15 @@ fi
 # be run, no display, a gs that fails), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
-mkdir nogs noexec failing
+mkdir nogs noexec failing deep
 ln -s "$(command -v pnmtops)" nogs/pnmtops
 ln -s "$(command -v pnmtops)" noexec/pnmtops
 printf '#!/bin/sh\nexit 0\n' >noexec/gs
 chmod 644 noexec/gs
 printf '#!/bin/sh\nexit 1\n' >failing/gs
 chmod +x failing/gs
+printf '#!/bin/sh\necho "GPL Ghostscript: Unsupported X visual depth: 30" >&2\nkill -SEGV $$\n' >deep/gs
+chmod +x deep/gs
 # A gs that fails is reported when it ends before Enter: its viewer's input
 # must not end first (once the viewer has told Ghostscript to quit, how it
 # ends is no failure). A FIFO opened for reading and writing never ends.
@@ -172,11 +181,15 @@ exec 3<>never
     PATH=$scratch/noexec DISPLAY=:0 "$numbraview" good.txt 1
     (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1 <&3)
     PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
-} 2>&1 </dev/null | own_messages numbraview >printed
+    PATH=$scratch/deep:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
+    "$numbraview" good.txt 100000
+} 2>&1 </dev/null | own_messages numbraview |
+    sed -E 's/a window of [0-9]+ x [0-9]+ pixels/a window of width x height pixels/; s/of depth [0-9]+$/of depth bits/' |
+    sorted >printed
 exec 3<&-
 synopsis "$page" "$("$numbraview" 2>&1)"
 grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
-    sed -E 's/^"(.*)\\n"$/\1/' | sorted >in_source
+    sed -E 's/^"(.*)\\n"$/\1/; s/%ld x %ld/width x height/; s/of depth %d/of depth bits/' | sorted >in_source
 compare "$page" printed in_source
 
 # pnmtonumbra: every message of its own provoked by a run; those of

@@ -37,12 +37,14 @@ printf 'P3\n1 1\n255\n1 2 3\n'
 
 // Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
 // SIGTERM when that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its
-// PostScript has no image matrix.
+// PostScript has no image matrix; NUMBRA_STUB_PNMTOPS_SIZE ("width
+// height") names another picture than 61 x 38 in it.
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
 printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n'
-[ -n "$NUMBRA_STUB_PNMTOPS_NO_MATRIX" ] || printf '[ 61 0 0 -38 0 38 ]\n'
+set -- ${NUMBRA_STUB_PNMTOPS_SIZE:-61 38}
+[ -n "$NUMBRA_STUB_PNMTOPS_NO_MATRIX" ] || printf '[ %s 0 0 -%s 0 %s ]\n' "$1" "$2" "$2"
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
 [ "$status" = 0 ] || echo "pnmtops: stand-in fails with $status" >&2
@@ -59,7 +61,9 @@ exit "$status"
 // by default), or with NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript
 // still drawing a large page does, in a child process whose id it writes
 // to gs.linger. With NUMBRA_STUB_GS_IGNORE_INPUT set it never reads its
-// input and stays so at once.
+// input and stays so at once. With NUMBRA_STUB_GS_CHATTER set it writes 4
+// MiB to its standard output before it reads its input and after, far more
+// than a pipe holds.
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
 linger() {
@@ -75,6 +79,8 @@ stat -c %a -- "$file" > "$log/gs.mode"
 echo $$ > "$log/gs.pid"
 echo "gs: standard output"
 echo "gs: standard error" >&2
+chatter() { [ -z "$NUMBRA_STUB_GS_CHATTER" ] || head -c 4194304 /dev/zero; }
+chatter
 : > "$log/gs.started"
 [ -z "$NUMBRA_STUB_GS_SIGNAL_VIEWER" ] || kill -"$NUMBRA_STUB_GS_SIGNAL_VIEWER" "$PPID"
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
@@ -82,6 +88,7 @@ if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
 fi
 [ -z "$NUMBRA_STUB_GS_IGNORE_INPUT" ] || linger
 cat > "$log/gs.stdin"
+chatter
 [ -z "$NUMBRA_STUB_GS_LINGER" ] || linger
 exit "${NUMBRA_STUB_GS_STATUS_AFTER_QUIT:-0}"
 )";

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -65,6 +66,7 @@ TEST(viewer_command_line, no_arguments_prints_the_usage_line)
 
 struct zoom_row {
     const char *label, *zoom, *scale; // scale: pnmtops's argument, or null when refused
+    const char *too_large = nullptr;  // the window's size, when it is refused for that
 };
 
 const zoom_row zoom_rows[] = {
@@ -96,7 +98,7 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero", "1e-7", nullptr},
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
-    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000"},
+    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000", "1000000000 x 1000000000"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -113,8 +115,10 @@ TEST_P(viewer_zoom, is_read_as_scanf_reads_a_number)
         EXPECT_TRUE(entries(s.log.path).empty()) << "something was started";
         EXPECT_TRUE(entries(s.work.path).empty());
     } else {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, row.too_large ? 1 : 0);
+        EXPECT_EQ(r.err, row.too_large ? std::string("numbraview: cannot show the picture: a window of ") +
+                                             row.too_large + " pixels is too large\n"
+                                       : "");
         EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
         EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args(row.scale));
     }
@@ -189,22 +193,88 @@ TEST(viewer_run, the_real_converter_feeds_pnmtops)
     EXPECT_EQ(s.logged("pnmtops.stdin"), run({NUMBRAPIX, "-a", SOURCE_DIR "/examples/sunset.txt"}).out);
 }
 
+// The largest window Ghostscript draws: 2^29 pixels (16384 x 32768 is
+// drawn, 16385 x 32767 crashes it), sides of 32767 (the X protocol's
+// coordinates end there). A larger one is refused as soon as the
+// picture's size is known: Ghostscript is not started, the file goes.
+struct size_row {
+    const char *label, *size; // the picture's, and the window's at zoom 1
+    const char *max_bitmap;   // what Ghostscript is given, or null when refused
+};
+
+const size_row size_rows[] = {
+    {"widest", "32767x1", "1179644"},
+    {"a_pixel_too_wide", "32768x1", nullptr},
+    {"tallest", "1x32767", "1179644"},
+    {"a_pixel_too_tall", "1x32768", nullptr},
+    {"most_pixels_wide", "32767x16384", "2148466688"},
+    {"a_row_too_many", "32767x16385", nullptr},
+    {"most_pixels_tall", "16384x32767", "2148466688"},
+    {"a_column_too_many", "16385x32767", nullptr},
+    {"most_pixels_square", "23170x23170", "2148444176"},
+    {"square_just_past_the_most", "23170x23171", nullptr},
+    {"far_too_large", "160000x120000", nullptr},
+};
+
+class viewer_window_size : public testing::TestWithParam<size_row> {};
+
+TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
+{
+    const size_row &row = GetParam();
+    std::string size = row.size, width = size.substr(0, size.find('x')), height = size.substr(size.find('x') + 1);
+    stand_ins s;
+    auto r = run({s.viewer, "picture", "1"}, s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + width + " " + height}));
+    EXPECT_EQ(r.out, "");
+    if (row.max_bitmap) {
+        s.expect_closed(r, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
+                                                    std::string("-dMaxBitmap=") + row.max_bitmap, "10000001.tmp"}));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + width + " x " + height +
+                             " pixels is too large\n");
+        EXPECT_FALSE(s.ran("gs"));
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
+
+// A side of half a pixel or less once zoomed gets one pixel and the
+// resolution that makes the side that pixel, 75 / its zoomed length, in
+// its direction alone; a side of more than half a pixel keeps 75.
+TEST(viewer_run, a_side_under_half_a_pixel_gets_the_resolution_of_its_one_pixel)
+{
+    struct {
+        const char *zoom, *resolution;
+    } cases[] = {
+        {"0.01", "-r75x197.368421"},          // 0.61 x 0.38 pixels
+        {"0.008", "-r153.688525x246.710526"}, // 0.488 x 0.304
+        {"0.0164", "-r75"},                   // 1.0004 x 0.6232
+    };
+    for (auto c : cases) {
+        stand_ins s;
+        auto r = run({s.viewer, "picture", c.zoom}, s.options());
+        s.expect_closed(r, 0);
+        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", c.resolution, "-g1x1", "-dFIXEDMEDIA",
+                                                    "-dMaxBitmap=1048580", "10000001.tmp"}))
+            << "at zoom " << c.zoom;
+    }
+}
+
 // Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
-// picture at zooms that make a window of one pixel, a bitmap beyond 2^32
-// bytes, and sides kept at a billion pixels; PostScript without an image
-// matrix is shown on Ghostscript's default page.
+// picture at the largest zoom whose window Ghostscript draws (a bitmap of
+// 2 GiB); PostScript without an image matrix is shown on Ghostscript's
+// default page. A window of one pixel, and those too large, have tests of
+// their own.
 struct page_row {
     const char *label, *zoom;
     std::vector<std::string> env, page; // page: the options between -r75 and the file
 };
 
 const page_row page_rows[] = {
-    {"one_pixel", "0.01", {}, {"-g1x1", "-dFIXEDMEDIA", "-dMaxBitmap=1048580"}},
-    {"bitmap_beyond_4_gib", "1000", {}, {"-g61000x38000", "-dFIXEDMEDIA", "-dMaxBitmap=9273048576"}},
-    {"sides_kept_at_a_billion",
-     "1e9",
-     {},
-     {"-g1000000000x1000000000", "-dFIXEDMEDIA", "-dMaxBitmap=4000000000001048576"}},
+    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"}},
     {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}},
 };
 
@@ -508,6 +578,12 @@ const ending_row ending_rows[] = {
      gs_not_executable},
     {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
      not_shown + "gs cannot be run\n", false, gs_not_executable},
+    // Ghostscript's output is read, so that it never waits to write.
+    {"ghostscript_says_much", "\n", {"NUMBRA_STUB_GS_CHATTER=1"}, 0, 0, "", true},
+    {"ghostscript_says_much_and_fails", nullptr, {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     0, 1, not_shown + "Ghostscript failed\n", false},
+    {"ghostscript_says_much_and_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"},
+     SIGTERM, 128 + SIGTERM, "", true, gs_present, after_the_quit},
     {"ghostscript_of_another_machine", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
      gs_of_another_machine},
     {"ghostscript_whose_interpreter_is_missing", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n",
@@ -1205,7 +1281,39 @@ const window_row window_rows[] = {
     {"13x7_at_2_3", 13, 7, "2.3", 30, 16},
     {"11x9_at_2_2", 11, 9, "2.2", 24, 20},
     {"40x30_at_0_01", 40, 30, "0.01", 1, 1},
+    {"1x3_at_0_5", 1, 3, "0.5", 1, 1},
+    {"21x1_at_0_3", 21, 1, "0.3", 6, 1},
+    {"1x21_at_0_3", 1, 21, "0.3", 1, 6},
+    {"2x2_at_0_2", 2, 2, "0.2", 1, 1},
+    {"3x7_at_0_1", 3, 7, "0.1", 1, 1},
 };
+
+// Whether each pixel of `shot` shows the pixel of `source` under its
+// centre, at `zoom`: the picture in the window's bottom left corner, a
+// side of half a pixel or less once zoomed made its one pixel. A centre
+// on the line between two pixels of the picture may show either.
+testing::AssertionResult samples(const picture &shot, const picture &source, double zoom)
+{
+    auto scale = [zoom](int side) { return side * zoom <= 0.5 ? 1.0 / side : zoom; };
+    double zx = scale(source.width), zy = scale(source.height), top = source.height * zy;
+    auto under = [](double at, int side, int *low, int *high) {
+        *low = std::clamp(int(std::floor(at - 1e-6)), 0, side - 1);
+        *high = std::clamp(int(std::floor(at + 1e-6)), 0, side - 1);
+    };
+    for (int y = 0; y < shot.height; y++)
+        for (int x = 0; x < shot.width; x++) {
+            int x0, x1, y0, y1;
+            under((x + 0.5) / zx, source.width, &x0, &x1);
+            under((top - (shot.height - y - 0.5)) / zy, source.height, &y0, &y1);
+            unsigned long seen = shot.at(x, y);
+            if (seen != source.at(x0, y0) && seen != source.at(x1, y0) && seen != source.at(x0, y1) &&
+                seen != source.at(x1, y1))
+                return testing::AssertionFailure() << "(" << x << "," << y << ") shows " << hex(seen)
+                                                   << " for source pixel (" << x0 << "," << y0 << ") of colour "
+                                                   << hex(source.at(x0, y0));
+        }
+    return testing::AssertionSuccess();
+}
 
 class viewer_window : public testing::TestWithParam<window_row> {};
 
@@ -1222,7 +1330,7 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
         // between two pixels of the picture may show either.
         if (row.window_width > 1 && row.window_height > 1)
             return corners_show(shot, source);
-        return testing::AssertionSuccess();
+        return samples(shot, source, zoom);
     };
     view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, check,
                   std::string("viewer-window-") + row.label + ".png");
@@ -1239,21 +1347,46 @@ TEST(viewer_real_chain, a_small_picture_at_zoom_120_is_shown_whole)
     view_for_real(dir / "corners.txt", 120, "viewer-zoom-120.png", 4800, 3600);
 }
 
-// 160000 x 120000 pixels: more than any X server makes a window of.
-// Ghostscript ends at once, before Enter, and the viewer says so.
+// A window larger than Ghostscript can draw, 160000 x 120000 pixels, and
+// one of 24000 x 24000, which it crashed on after seconds: refused before
+// Ghostscript starts.
 TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
 {
     temp_dir dir, work;
     write_file(dir / "corners.txt", cornered(40, 30));
+    write_file(dir / "dot.txt", cornered(1, 1));
     virtual_display display;
     harness::options opt;
     opt.cwd = work.path;
     opt.env = {"DISPLAY=" + display.name};
-    harness::session viewer({NUMBRAVIEW, dir / "corners.txt", "4000"}, opt);
+    for (auto [file, zoom, size] : {std::tuple{"corners.txt", "4000", "160000 x 120000"},
+                                    std::tuple{"dot.txt", "24000", "24000 x 24000"}}) {
+        harness::session viewer({NUMBRAVIEW, dir / file, zoom}, opt);
+        EXPECT_TRUE(eventually([&] { return !viewer.running(); }, 10)) << "Ghostscript was started";
+        result r = viewer.finish(60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("numbraview: cannot show the picture: a window of ") + size +
+                             " pixels is too large\n");
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(display.ghostscript_window(), "");
+    }
+}
+
+// On a display 30 bits deep Ghostscript's x11 device opens no window: it
+// says "Unsupported X visual depth: 30" and crashes, whatever its device
+// and settings. The viewer says which fault it is.
+TEST(viewer_real_chain, a_display_of_30_bits_is_reported_as_ghostscripts_fault)
+{
+    temp_dir work;
+    virtual_display display("1280x1024x30");
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    harness::session viewer({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
     result r = viewer.finish(60);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
-    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_EQ(r.status, 128 + SIGSEGV);
+    EXPECT_EQ(r.err, not_shown + "Ghostscript does not support a display of depth 30\n");
+    EXPECT_FALSE(fs::exists(work / "10000001.tmp")) << "the temporary file stays";
 }
 
 // The whole chain under a parent that ignores SIGCHLD (env(1) here): the
@@ -1650,6 +1783,34 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
         90);
     ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
     EXPECT_EQ(job.status(0), -1) << "the view ended: " << job.err();
+    EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
+
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
+// Enter pressed at the terminal once the conversion is done, while
+// Ghostscript draws a large picture, answers nothing either: the terminal
+// is read from Ghostscript's prompt on, when the picture is there.
+TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
+{
+    large_view v;
+    auto &display = v.display;
+    terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
+    pid_t gs = -1;
+    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
+        << situation(pid_t(job.viewer), display);
+    job.type("typed while drawn\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+
+    // Ghostscript has drawn the page and waits for its input: the view
+    // goes on.
+    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
+        << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
     job.type("\n");

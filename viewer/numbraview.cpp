@@ -12,7 +12,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -216,9 +215,49 @@ static int exit_code(int status)
     return code == 0 ? 255 : code;
 }
 
+// What Ghostscript says, read from its pipe as it comes and shown nowhere:
+// it is read to its end, so that Ghostscript never waits to write. Two of
+// its lines matter. It prints ">>showpage, press <return> to continue<<"
+// once the page is on screen (and waits for a line on its standard input,
+// which is why the quit message starts with a newline): the picture is
+// drawn. "Unsupported X visual depth: N" it prints before it crashes on a
+// display it cannot draw on (one of 30 bits). A call reads what is there,
+// up to 64 KiB, so that a Ghostscript that says much holds up no wait.
+struct ghostscript_output {
+    int fd = -1;
+    bool drawn = false;
+    int depth = 0;
+    std::string tail; // the end of what was read, for a line cut in two
+};
+
+static void read_output(ghostscript_output &out)
+{
+    static const char prompt[] = ">>showpage, press <return> to continue<<";
+    static const char depth[] = "Unsupported X visual depth: ";
+    char block[4096];
+    ssize_t got = -1;
+    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
+        out.tail.append(block, size_t(got));
+        if (out.tail.find(prompt) != std::string::npos)
+            out.drawn = true;
+        size_t at = out.tail.find(depth);
+        if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
+            out.depth = atoi(out.tail.c_str() + at + sizeof depth - 1);
+        if (out.tail.size() > 256)
+            out.tail.erase(0, out.tail.size() - 128);
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Its end: Ghostscript is ending, and has said all it will.
+        close(out.fd);
+        out.fd = -1;
+        out.drawn = true;
+    }
+}
+
 // Waits for `child` to end (true, its status in *status), for an
 // interrupt, or, with `seconds` of 0 or more, until they have passed.
-static bool wait_for(pid_t child, int *status, int seconds = -1)
+// With `out`, what Ghostscript says meanwhile is read.
+static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_output *out = nullptr)
 {
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -238,7 +277,9 @@ static bool wait_for(pid_t child, int *status, int seconds = -1)
         }
         if (seconds >= 0 && left.tv_sec < 0)
             return false;
-        ppoll(nullptr, 0, seconds >= 0 ? &left : nullptr, &wait_mask);
+        pollfd said = {out ? out->fd : -1, POLLIN, 0};
+        if (ppoll(&said, 1, seconds >= 0 ? &left : nullptr, &wait_mask) > 0 && out)
+            read_output(*out);
     }
     return false;
 }
@@ -273,14 +314,19 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
     return WIFEXITED(status) ? exit_code(status) : 255;
 }
 
-// Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
-// then one of the screen), on a page of the zoomed picture's size in
-// pixels, with a backing bitmap for the whole window. The size comes from
-// the image matrix pnmtops writes ("[ width 0 0 -height 0 height ]"); a
-// file without one is shown on Ghostscript's default page.
-static std::vector<std::string> ghostscript_arguments(double factor)
+// The window Ghostscript is to show the picture on: the zoomed picture in
+// pixels, and the resolution that makes a pixel of pnmtops's one of the
+// screen. The size comes from the image matrix pnmtops writes ("[ width 0
+// 0 -height 0 height ]"); a file without one (width 0) is shown on
+// Ghostscript's default page.
+struct window_size {
+    long width = 0, height = 0;
+    double x_resolution = 75, y_resolution = 75;
+};
+
+static window_size zoomed_picture(double factor)
 {
-    std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
+    window_size window;
     char head[4096] = "";
     int ps = open(temporary, O_RDONLY | O_CLOEXEC);
     ssize_t got = ps < 0 ? -1 : read(ps, head, sizeof head - 1);
@@ -289,24 +335,66 @@ static std::vector<std::string> ghostscript_arguments(double factor)
     head[got > 0 ? got : 0] = '\0';
     const char *matrix = strstr(head, "\n[ ");
     long columns, rows, top;
-    if (matrix && sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) == 3 && columns > 0 &&
-        rows > 0 && top == rows) {
-        // Rounded, down when a side ends in exactly half a pixel (no
-        // half-covered row is left white), at least one pixel, and at most
-        // a billion, past what any display shows.
-        auto pixels = [factor](long side) {
-            double zoomed = std::ceil(double(side) * factor - 0.5);
-            return zoomed < 1 ? 1L : zoomed > 1e9 ? 1000000000L : long(zoomed);
-        };
-        long width = pixels(columns), height = pixels(rows);
+    if (!matrix || sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) != 3 || columns <= 0 ||
+        rows <= 0 || top != rows)
+        return window;
+    // Rounded, down when a side ends in exactly half a pixel (no
+    // half-covered row is left white), and at most a billion, past what any
+    // display shows. A side of half a pixel or less once zoomed covers no
+    // pixel's centre, and Ghostscript would paint none: it gets one pixel,
+    // and a resolution as much finer as makes the picture's side that
+    // pixel, so that it shows the picture's colour there, as any viewer
+    // shrinking a picture to a pixel does.
+    auto pixels = [factor](long side, double *resolution) {
+        double zoomed = double(side) * factor, rounded = std::ceil(zoomed - 0.5);
+        if (rounded < 1)
+            *resolution = 75 / zoomed;
+        return rounded < 1 ? 1L : rounded > 1e9 ? 1000000000L : long(rounded);
+    };
+    window.width = pixels(columns, &window.x_resolution);
+    window.height = pixels(rows, &window.y_resolution);
+    return window;
+}
+
+// Ghostscript's x11 device crashes on a window of more than 2^29 pixels
+// (its copy of the window, 4 bytes a pixel, passes 2 GiB: 16384 x 32768
+// is drawn, 16385 x 32767 ends with a segmentation fault), and the X
+// protocol's coordinates end at 32767, past which nothing of a window is
+// drawn. Such a window is refused before Ghostscript starts, with status
+// 1, as Ghostscript itself ended when it could not make one. Returns 0
+// when the window can be shown.
+static int refuse_too_large(const window_size &window)
+{
+    const double most_pixels = 536870912; // 2^29
+    const long longest_side = 32767;
+    if (window.width <= 0 || (window.width <= longest_side && window.height <= longest_side &&
+                              double(window.width) * double(window.height) <= most_pixels))
+        return 0;
+    fprintf(stderr, "numbraview: cannot show the picture: a window of %ld x %ld pixels is too large\n", window.width,
+            window.height);
+    return 1;
+}
+
+// Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
+// then one of the screen), on a page of the window's size in pixels, with
+// a backing bitmap for the whole window.
+static std::vector<std::string> ghostscript_arguments(const window_size &window)
+{
+    std::vector<std::string> args = {"gs", "-sDEVICE=x11"};
+    if (window.x_resolution == 75 && window.y_resolution == 75) {
+        args.push_back("-r75");
+    } else {
+        char resolution[64];
+        snprintf(resolution, sizeof resolution, "-r%.9gx%.9g", window.x_resolution, window.y_resolution);
+        args.push_back(resolution);
+    }
+    if (window.width > 0) {
         // 4 bytes a pixel, the most an X display takes, and a mebibyte for
         // the table of rows; drawing straight onto the window crashes
         // Ghostscript on large blocks of pixels.
-        double bitmap = 4.0 * double(width) * double(height) + 1048576;
-        long max_bitmap = bitmap >= double(LONG_MAX) ? LONG_MAX : long(bitmap);
-        args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
+        args.push_back("-g" + std::to_string(window.width) + "x" + std::to_string(window.height));
         args.push_back("-dFIXEDMEDIA");
-        args.push_back("-dMaxBitmap=" + std::to_string(max_bitmap));
+        args.push_back("-dMaxBitmap=" + std::to_string(4LL * window.width * window.height + 1048576));
     }
     args.push_back(temporary);
     return args;
@@ -370,28 +458,34 @@ static int exec_ghostscript(const std::vector<std::string> &candidates, char **a
 }
 
 // Starts Ghostscript with `args`, its standard input a pipe (the end for
-// writing goes to *input) and its output and messages to /dev/null. It is
-// run directly, so that its end and status are seen as they happen. Whether
-// it could be run at all is told by a second pipe, closed by a successful
+// writing goes to *input) and its output and messages into another (the
+// end for reading, which never blocks, goes to *output). It is run
+// directly, so that its end and status are seen as they happen. Whether it
+// could be run at all is told by a third pipe, closed by a successful
 // exec: a child that cannot run gs writes its exit code, *exec_failure,
 // into it. Returns its process id, or -1 when no pipe or no process could
 // be had.
-static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *exec_failure)
+static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *output, int *exec_failure)
 {
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> candidates = ghostscript_candidates();
-    int to_gs[2], failure[2];
+    int to_gs[2], from_gs[2], failure[2];
     if (pipe2(to_gs, O_CLOEXEC) != 0)
         return -1;
+    if (pipe2(from_gs, O_CLOEXEC) != 0) {
+        close(to_gs[0]);
+        close(to_gs[1]);
+        return -1;
+    }
+    fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
     if (pipe2(failure, O_CLOEXEC) != 0)
         failure[0] = failure[1] = -1;
     pid_t gs = fork();
     if (gs == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (dup2(to_gs[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+        if (dup2(to_gs[0], 0) < 0 || dup2(from_gs[1], 1) < 0 || dup2(from_gs[1], 2) < 0)
             _exit(127);
         restore_signals();
         int code = exec_ghostscript(candidates, argv.data());
@@ -400,6 +494,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *e
         _exit(code);
     }
     close(to_gs[0]);
+    close(from_gs[1]);
     *exec_failure = 0;
     if (failure[1] >= 0) {
         close(failure[1]);
@@ -408,39 +503,58 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *e
                 ;
         close(failure[0]);
     }
-    if (gs < 0)
+    if (gs < 0) {
         close(to_gs[1]);
+        close(from_gs[0]);
+    }
     *input = to_gs[1];
+    *output = from_gs[0];
     return gs;
 }
 
 // The wait for the user: it ends with a newline on standard input, its end
 // or a read error, an interrupt, or Ghostscript's own end (true, its
-// status in *status). What was typed at a terminal before the picture was
-// there answers nothing and is discarded; piped input is all read, so that
-// a script can pipe its Enter in. Only a foreground job may flush its
-// terminal: a background one would be stopped for trying.
-static bool wait_for_enter(pid_t gs, int *status)
+// status in *status). What is typed at a terminal before the picture is
+// drawn answers nothing and is discarded: the terminal is read only from
+// Ghostscript's prompt on, and flushed then, so that an Enter pressed
+// while a large picture converts or is drawn does not end the view before
+// it is seen. Piped input is all read from the start, so that a script can
+// pipe its Enter in. Only a foreground job may flush its terminal: a
+// background one would be stopped for trying, and reads from the start.
+static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
 {
-    if (isatty(0) && tcgetpgrp(0) == getpgrp())
-        tcflush(0, TCIFLUSH);
-    pollfd in = {0, POLLIN, 0};
+    bool terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
+    bool flushed = false;
     char c = 0;
     bool ended = false;
     while (!caught_signal && c != '\n' && !(ended = waitpid(gs, status, WNOHANG) == gs)) {
-        if (ppoll(&in, 1, nullptr, &wait_mask) < 0) {
+        bool reading = !terminal || out.drawn;
+        if (terminal && out.drawn && !flushed) {
+            if (tcgetpgrp(0) == getpgrp())
+                tcflush(0, TCIFLUSH);
+            flushed = true;
+        }
+        pollfd fds[2] = {{reading ? 0 : -1, POLLIN, 0}, {out.fd, POLLIN, 0}};
+        if (ppoll(fds, 2, nullptr, &wait_mask) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (read(0, &c, 1) != 1)
+        if (fds[1].revents)
+            read_output(out);
+        if (fds[0].revents && read(0, &c, 1) != 1)
             break;
     }
     // Ghostscript may have ended on its own while the Enter came.
     if (!ended && !caught_signal)
         ended = waitpid(gs, status, WNOHANG) == gs;
-    if (ended)
+    if (ended) {
         waited_for = -1;
+        // What it said last, a reason for its end among it, is in the pipe
+        // (which what it started may still hold open).
+        if (out.fd >= 0)
+            read_output(out);
+    }
     return ended;
 }
 
@@ -463,12 +577,12 @@ static void end_children()
     waited_for = -1;
 }
 
-// Tells Ghostscript to quit and waits for it to end. Once the message is
-// delivered, how it ends is no failure of the display: a window closed by
-// the window manager has cut its connection, which it notices only now.
-// A message that meets a pipe closed a moment ago must not kill the viewer
-// before the file is removed.
-static void close_display(pid_t gs, int input)
+// Tells Ghostscript to quit and waits for it to end, reading what it says
+// meanwhile. Once the message is delivered, how it ends is no failure of
+// the display: a window closed by the window manager has cut its
+// connection, which it notices only now. A message that meets a pipe
+// closed a moment ago must not kill the viewer before the file is removed.
+static void close_display(pid_t gs, int input, ghostscript_output &out)
 {
     signal(SIGPIPE, SIG_IGN);
     static const char quit[] = "\nquit\n";
@@ -479,16 +593,16 @@ static void close_display(pid_t gs, int input)
     // message: an interrupt meanwhile ends the wait. One that has not
     // ended in time is ended, with what it started: the view is closed.
     int status;
-    if (!wait_for(gs, &status, quit_grace_seconds) && !caught_signal)
+    if (!wait_for(gs, &status, quit_grace_seconds, &out) && !caught_signal)
         end_children();
 }
 
 // Why the picture could not be shown, on standard error: Ghostscript could
 // not be run (`ran` false: the shell's 127 for none on PATH, 126 for one
 // that cannot be run), or it ended before Enter with the exit code `code`
-// (its messages went to /dev/null, so the viewer says what the status and
-// the environment tell). Returns `code`.
-static int not_shown(int code, bool ran)
+// (the viewer says what Ghostscript's words, its status and the
+// environment tell). Returns `code`.
+static int not_shown(int code, bool ran, int depth)
 {
     const char *display = getenv("DISPLAY");
     if (code == 127)
@@ -497,6 +611,9 @@ static int not_shown(int code, bool ran)
         fputs("numbraview: cannot show the picture: gs cannot be run\n", stderr);
     else if (!display || !*display)
         fputs("numbraview: cannot show the picture: no display\n", stderr);
+    else if (depth > 0)
+        fprintf(stderr, "numbraview: cannot show the picture: Ghostscript does not support a display of depth %d\n",
+                depth);
     else
         fputs("numbraview: cannot show the picture: Ghostscript failed\n", stderr);
     return code;
@@ -508,29 +625,33 @@ static int not_shown(int code, bool ran)
 static int show(const std::vector<std::string> &args)
 {
     int input = -1, exec_failure = 0, status = 0;
-    pid_t gs = start_ghostscript(args, &input, &exec_failure);
+    ghostscript_output out;
+    pid_t gs = start_ghostscript(args, &input, &out.fd, &exec_failure);
     if (gs < 0)
         return 0;
     waited_for = gs;
     if (exec_failure != 0) {
         close(input);
+        close(out.fd);
         while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
             ;
         waited_for = -1;
-        return not_shown(exec_failure, false);
+        return not_shown(exec_failure, false, 0);
     }
-    bool ended = wait_for_enter(gs, &status);
+    bool ended = wait_for_enter(gs, out, &status);
     if (!ended && !caught_signal)
-        close_display(gs, input);
+        close_display(gs, input, out);
     else
         close(input);
+    if (out.fd >= 0)
+        close(out.fd);
     // An interrupt that came with the end of the wait is still pending.
     sigset_t pending;
     if (sigpending(&pending) == 0)
         for (int sig : interrupts)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
-    return ended && !caught_signal ? not_shown(exit_code(status), true) : 0;
+    return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : 0;
 }
 
 // The one way out once the file holds the picture: after an interrupt
@@ -560,5 +681,10 @@ int main(int argc, char **argv)
     int failed = convert(argv[1], zoom, file);
     if (failed && !caught_signal)
         return failed; // the file stays, with what the conversion made of it
-    return finish(caught_signal ? 0 : show(ghostscript_arguments(zoom.factor)));
+    if (caught_signal)
+        return finish(0);
+    window_size window = zoomed_picture(zoom.factor);
+    if (int refused = refuse_too_large(window))
+        return finish(refused);
+    return finish(show(ghostscript_arguments(window)));
 }
