@@ -150,21 +150,37 @@ autopkgtest)
     remove_tree "$testbed/out"
     remove_tree "$testbed/testbed.new"
     mkdir "$testbed/tmp" || exit 1
-    # Every child dies with this script (a SIGKILL of it included) and is
-    # waited for when a signal ends it, so that nothing runs on after it.
+    # Each child is told to end when this script ends, by a signal or a
+    # SIGKILL of it, and is waited for (a SIGKILL after 5 s: unshare
+    # ignores SIGTERM while its child runs), so that nothing runs on into
+    # the next run. Its output goes to the file named, not through this
+    # script's, which the message of a signal needs.
     child=
-    run() { # command...
-        setpriv --pdeathsig SIGTERM -- "$@" &
+    run() { # output-file command...
+        local output=$1
+        shift
+        setpriv --pdeathsig SIGTERM -- "$@" </dev/null >"$output" 2>&1 &
         child=$!
         wait "$child"
         local status=$?
         child=
         return $status
     }
-    trap 'exit 143' TERM
-    trap 'exit 130' INT
-    trap 'exit 129' HUP
-    trap '[ -z "$child" ] || { kill -TERM "$child" 2>/dev/null; wait "$child"; }; remove_tree "$testbed/tmp"; rm -rf "$scratch"' EXIT
+    stop_child() {
+        [ -n "$child" ] || return 0
+        kill -TERM "$child" 2>/dev/null
+        local tries
+        for tries in $(seq 25); do
+            [ "$(awk '{ print $3 }' "/proc/$child/stat" 2>/dev/null)" = Z ] && break
+            sleep 0.2
+        done
+        kill -KILL "$child" 2>/dev/null
+        wait "$child" 2>/dev/null
+    }
+    for signal in TERM:143 INT:130 HUP:129; do
+        trap "echo 'autopkgtest: stopped by SIG${signal%:*}' >&2; exit ${signal#*:}" "${signal%:*}"
+    done
+    trap 'stop_child; remove_tree "$testbed/tmp"; rm -rf "$scratch"' EXIT
 
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     [ -n "$codename" ] || { fail "no VERSION_CODENAME in /etc/os-release: which Debian is this?"; exit 1; }
@@ -178,8 +194,8 @@ autopkgtest)
         else
             make=(mmdebstrap --mode=unshare)
         fi
-        TMPDIR=$testbed/tmp run "${make[@]}" --variant=apt --format=tar -q "$codename" "$testbed/testbed.new" \
-            </dev/null >"$testbed/mmdebstrap.log" 2>&1 && mv "$testbed/testbed.new" "$tarball" ||
+        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" "${make[@]}" --variant=apt --format=tar -q "$codename" \
+            "$testbed/testbed.new" && mv "$testbed/testbed.new" "$tarball" ||
             { fail "no testbed: mmdebstrap fails:"$'\n'"$(tail -n 30 "$testbed/mmdebstrap.log")"; exit 1; }
     fi
 
@@ -188,8 +204,8 @@ autopkgtest)
     # in one file: it writes to standard error through a second opening.)
     # -U brings the testbed's package lists and packages up to date.
     out=$testbed/out
-    TMPDIR=$testbed/tmp PATH=$here/testbed:$PATH run autopkgtest --output-dir "$out" -U \
-        "$dir/numbra_${version}_$arch.changes" -- unshare --tarball "$tarball" </dev/null >/dev/null 2>&1
+    TMPDIR=$testbed/tmp PATH=$here/testbed:$PATH run /dev/null autopkgtest --output-dir "$out" -U \
+        "$dir/numbra_${version}_$arch.changes" -- unshare --tarball "$tarball"
     status=$?
     echo "autopkgtest:"
     cat "$out/summary"
