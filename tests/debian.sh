@@ -150,16 +150,17 @@ autopkgtest)
     remove_tree "$testbed/out"
     remove_tree "$testbed/testbed.new"
     mkdir "$testbed/tmp" || exit 1
-    # Each child is told to end when this script ends, by a signal or a
-    # SIGKILL of it, and is waited for (a SIGKILL after 5 s: unshare
-    # ignores SIGTERM while its child runs), so that nothing runs on into
-    # the next run. Its output goes to the file named, not through this
-    # script's, which the message of a signal needs.
+    # Each child gets a signal when this script ends, by a signal or a
+    # SIGKILL of it, and is waited for (a SIGKILL after 5 s), so that
+    # nothing runs on into the next run. (unshare ignores SIGTERM while
+    # its child runs: mmdebstrap is killed.) Its output goes to the file
+    # named, not through this script's, which the message of a signal
+    # needs.
     child=
-    run() { # output-file command...
-        local output=$1
-        shift
-        setpriv --pdeathsig SIGTERM -- "$@" </dev/null >"$output" 2>&1 &
+    run() { # output-file signal command...
+        local output=$1 signal=$2
+        shift 2
+        setpriv --pdeathsig "$signal" -- "$@" </dev/null >"$output" 2>&1 &
         child=$!
         wait "$child"
         local status=$?
@@ -194,7 +195,7 @@ autopkgtest)
         else
             make=(mmdebstrap --mode=unshare)
         fi
-        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" "${make[@]}" --variant=apt --format=tar -q "$codename" \
+        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
             "$testbed/testbed.new" && mv "$testbed/testbed.new" "$tarball" ||
             { fail "no testbed: mmdebstrap fails:"$'\n'"$(tail -n 30 "$testbed/mmdebstrap.log")"; exit 1; }
     fi
@@ -204,7 +205,7 @@ autopkgtest)
     # in one file: it writes to standard error through a second opening.)
     # -U brings the testbed's package lists and packages up to date.
     out=$testbed/out
-    TMPDIR=$testbed/tmp PATH=$here/testbed:$PATH run /dev/null autopkgtest --output-dir "$out" -U \
+    TMPDIR=$testbed/tmp PATH=$here/testbed:$PATH run /dev/null SIGTERM autopkgtest --output-dir "$out" -U \
         "$dir/numbra_${version}_$arch.changes" -- unshare --tarball "$tarball"
     status=$?
     echo "autopkgtest:"
