@@ -188,6 +188,15 @@ autopkgtest)
     tarball=$testbed/$codename-$arch.tar
     if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +10080)" ]; then
         echo "testbed: mmdebstrap --variant=apt $codename"
+        # The testbed's sources are this machine's for its release, so that
+        # a mirror of its own serves the testbed too; without them (no
+        # package lists here yet) mmdebstrap takes Debian's mirrors.
+        mirrors=()
+        while read -r uri release component; do
+            mirrors+=("deb $uri $release $component")
+        done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
+            "Architecture: $arch" 2>/dev/null |
+            awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
         # As root mmdebstrap mounts /proc and /dev in its chroot: in a
         # mount namespace of its own they go with it, however it ends.
         if [ "$(id -u)" -eq 0 ]; then
@@ -196,7 +205,7 @@ autopkgtest)
             make=(mmdebstrap --mode=unshare)
         fi
         TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
-            "$testbed/testbed.new" && mv "$testbed/testbed.new" "$tarball" ||
+            "$testbed/testbed.new" "${mirrors[@]}" && mv "$testbed/testbed.new" "$tarball" ||
             { fail "no testbed: mmdebstrap fails:"$'\n'"$(tail -n 30 "$testbed/mmdebstrap.log")"; exit 1; }
     fi
 
