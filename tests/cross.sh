@@ -14,8 +14,10 @@
 #   cross.sh netpbm DIR
 #       Debian's libnetpbm-dev and libnetpbm11 for s390x, i386 and arm64,
 #       kept in DIR/netpbm (fetched again only when the archive has another
-#       version) and unpacked into DIR/netpbm-ARCH; dpkg must know those
-#       architectures (tests/run adds them)
+#       version) and unpacked into DIR/netpbm-ARCH. apt finds them in
+#       package lists of its own in DIR/apt, fetched from this machine's
+#       sources for those architectures too: neither dpkg's architectures
+#       nor apt's lists of this machine are touched, and no root is needed
 #   cross.sh build ARCH PROGRAM SOURCE_DIR DIR [OPTIONS]
 #       builds DIR/PROGRAM.ARCH statically, PROGRAM being numbrapix or
 #       pnmtonumbra, with the project's compiler options OPTIONS (separated
@@ -35,18 +37,29 @@ if [ "$mode" = netpbm ]; then
   for arch in s390x i386 arm64; do
     packages+=("libnetpbm-dev:$arch" "libnetpbm11:$arch")
   done
-  mkdir -p "$dir/netpbm/list"
+  # apt's state for this: its lists and cache, and an empty dpkg status
+  # (nothing is installed from it). (apt wants the partial folders.)
+  state=$dir/apt
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$dir/netpbm/list"
+  [ -f "$state/status" ] || : >"$state/status"
+  apt=(apt-get -o "APT::Architectures=$(dpkg --print-architecture),s390x,i386,arm64"
+    -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o "Dir::State::status=$state/status")
+  "${apt[@]}" -qq update </dev/null >"$state/update.log" 2>&1 || {
+    cat "$state/update.log" >&2
+    echo "cross.sh: apt-get update of the lists in $state fails" >&2
+    exit 1
+  }
   # What the archive holds now (apt-get names only what is not in the
   # folder it runs in: this one is empty).
-  (cd "$dir/netpbm/list" && apt-get download --print-uris "${packages[@]}") >"$dir/netpbm/uris" || {
-    echo "cross.sh: apt-get does not know libnetpbm of s390x, i386 and arm64 (dpkg --add-architecture, apt-get update: bash tests/run does both)" >&2
+  (cd "$dir/netpbm/list" && "${apt[@]}" download --print-uris "${packages[@]}") >"$dir/netpbm/uris" || {
+    echo "cross.sh: the archive has no libnetpbm for s390x, i386 and arm64" >&2
     exit 1
   }
   files=$(sed -n -e "s/^'[^']*' \([^ ]*\.deb\) .*/\1/p" "$dir/netpbm/uris")
   for file in $files; do
     if [ ! -f "$dir/netpbm/$file" ]; then
       echo "cross.sh: fetching ${packages[*]}"
-      (cd "$dir/netpbm" && apt-get download -q "${packages[@]}") || exit 1
+      (cd "$dir/netpbm" && "${apt[@]}" download -q "${packages[@]}") || exit 1
       break
     fi
   done

@@ -11,12 +11,17 @@
 #   lint: lintian on the .changes (source and binaries together) reports
 #     no error and no warning; hardening-check passes on every program
 #     (control-flow protection aside: Debian 12 does not turn it on);
-#   autopkgtest: debian/tests on the package installed on this machine
-#     (the null runner installs it; it is purged again afterwards). This
-#     needs root, or sudo without a password.
+#   autopkgtest: debian/tests in a Debian testbed of its own, never on
+#     this machine: a tarball that mmdebstrap makes once (kept in the
+#     testbed folder, in the build tree; made again after a week), unpacked
+#     by autopkgtest's unshare runner for each run into that folder and
+#     removed after it. The testbed needs subordinate ids of the user who
+#     runs it (Debian gives every user it creates them; root needs none
+#     here, see tests/testbed/unshare).
 #
 # usage: debian.sh build source-dir dir version
-#        debian.sh lint|autopkgtest dir version
+#        debian.sh lint dir version
+#        debian.sh autopkgtest dir version testbed-dir
 set -uo pipefail
 mode=$1
 . "$(dirname "$0")/script_lib.sh"
@@ -58,6 +63,15 @@ build)
         cmp -s <(cd "$dir/unpacked"/* && find . -type f | sed 's|^\./||' | LC_ALL=C sort) \
             <(grep -vx '.gitignore' "$dir/tree-files") ||
         fail "the source package does not hold the tree's files"
+    # Where libnetpbm cannot be found, the package build fails rather
+    # than leave pnmtonumbra out (CMake takes the toolchain file from the
+    # environment; this one hides everything under /usr).
+    printf 'set(CMAKE_IGNORE_PREFIX_PATH /usr /)\n' >"$scratch/no-netpbm.cmake"
+    (cd "$dir/unpacked"/* && CMAKE_TOOLCHAIN_FILE=$scratch/no-netpbm.cmake debian/rules build </dev/null \
+        >"$dir/no-netpbm.log" 2>&1) &&
+        fail "the package builds where libnetpbm is missing"
+    grep -q 'libnetpbm not found: pnmtonumbra cannot be built' "$dir/no-netpbm.log" ||
+        fail "without libnetpbm the package build fails, but not for it:"$'\n'"$(tail -n 20 "$dir/no-netpbm.log")"
     rm -rf "$dir/unpacked"
 
     # The README's commands, simulated (no lock is taken, nothing is
@@ -73,13 +87,18 @@ lint)
     dir=$(cd "$2" && pwd) version=$3
     arch=$(dpkg --print-architecture)
     # Everything lintian has to say is printed; errors and warnings fail.
+    # (The pipeline's status is lintian's: grep's is 1 where lintian has
+    # nothing to say.)
     out=$(lintian --display-level '>=pedantic' --display-experimental "$dir/numbra_${version}_$arch.changes" 2>&1 |
-        grep -vx 'running with root privileges is not recommended!')
-    status=${PIPESTATUS[0]}
+        { grep -vx 'running with root privileges is not recommended!' || true; })
+    status=$?
     echo "lintian:"
     echo "$out"
     [ "$status" -eq 0 ] || fail "lintian exits with $status"
     grep -E '^[EW]: ' <<<"$out" >/dev/null && fail "lintian reports errors or warnings"
+    # The control files as wrap-and-sort -ast writes them.
+    out=$(cd "$dir/numbra-$version" && wrap-and-sort -ast --dry-run 2>&1)
+    [ -z "$out" ] || fail "wrap-and-sort -ast would change:"$'\n'"$out"
 
     dpkg -x "$dir/numbra_${version}_$arch.deb" "$scratch/root" || { fail "dpkg -x fails"; exit 1; }
     for program in numbrapix numbraview pnmtonumbra; do
@@ -98,57 +117,115 @@ lint)
 
 autopkgtest)
     dir=$(cd "$2" && pwd) version=$3
+    mkdir -p "$4" && testbed=$(cd "$4" && pwd) || exit 1
     arch=$(dpkg --print-architecture)
-    as_root=()
+    # Two runs in one build tree wait for each other (the lock is the
+    # build tree's own file).
+    exec 9>>"$testbed/lock" || { fail "cannot open $testbed/lock"; exit 1; }
+    flock -w 280 9 || { fail "another run holds $testbed/lock"; exit 1; }
+    # Without root the testbed maps the user's subordinate ids; where they
+    # are missing, the one line each file needs is named and nothing is
+    # changed.
     if [ "$(id -u)" -ne 0 ]; then
-        sudo -n true 2>/dev/null || { fail "autopkgtest installs the package: it needs root or sudo without a password"; exit 1; }
-        as_root=(sudo -n)
-    fi
-    # One run on this machine at a time: two would install and remove the
-    # same package under each other. (One lock file for every user and
-    # TMPDIR, opened for reading, which is all flock needs.)
-    lock=/tmp/numbra-autopkgtest.lock
-    [ -e "$lock" ] || (umask 0 && : >>"$lock")
-    exec 9<"$lock" || { fail "cannot open $lock"; exit 1; }
-    flock -w 200 9 || { fail "another autopkgtest of numbra holds $lock"; exit 1; }
-    installed() { # package
-        dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
-    }
-    if installed numbra || installed numbra-dbgsym; then
-        fail "numbra is installed on this machine; the test installs and removes it: remove it first (dpkg -r numbra)"
-        exit 1
-    fi
-    # apt waits for the package database another apt or dpkg holds rather
-    # than failing.
-    printf 'DPkg::Lock::Timeout "120";\n' >"$scratch/apt.conf"
-    export APT_CONFIG=$scratch/apt.conf
-    remove() {
-        local package
-        for package in numbra-dbgsym numbra; do
-            ! installed $package ||
-                "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" apt-get purge -y -qq $package </dev/null >/dev/null 2>&1
+        user=$(id -un)
+        for file in /etc/subuid /etc/subgid; do
+            grep -qE "^($user|$(id -u)):[0-9]+:[0-9]+\$" "$file" 2>/dev/null || {
+                fail "no testbed: $file has no subordinate ids for $user (as root, add a line such as '$user:100000:65536' to /etc/subuid and /etc/subgid, with a block no other line has)"
+                exit 1
+            }
         done
+    fi
+    # A folder that a testbed's root may own files in (those of the ids
+    # it maps, which only a namespace with the same mapping can remove
+    # without root).
+    remove_tree() { # dir
+        [ -e "$1" ] || return 0
+        rm -rf "$1" 2>/dev/null || PATH=$here/testbed:$PATH unshare --map-auto --map-root-user rm -rf "$1"
+        [ ! -e "$1" ] || fail "cannot remove $1"
     }
-    # (autopkgtest's output there is root's.)
-    trap 'remove; "${as_root[@]}" rm -rf "$scratch"' EXIT
+    here=$(cd "$(dirname "$0")" && pwd)
+    # What an earlier run left when it was killed: an unpacked testbed,
+    # autopkgtest's files, a half-made tarball.
+    remove_tree "$testbed/tmp"
+    remove_tree "$testbed/out"
+    remove_tree "$testbed/testbed.new"
+    mkdir "$testbed/tmp" || exit 1
+    # Each child gets a signal when this script ends, by a signal or a
+    # SIGKILL of it, and is waited for (a SIGKILL after 5 s), so that
+    # nothing runs on into the next run. (unshare ignores SIGTERM while
+    # its child runs: mmdebstrap is killed.) Its output goes to the file
+    # named, not through this script's, which the message of a signal
+    # needs.
+    child=
+    run() { # output-file signal command...
+        local output=$1 signal=$2
+        shift 2
+        setpriv --pdeathsig "$signal" -- "$@" </dev/null >"$output" 2>&1 &
+        child=$!
+        wait "$child"
+        local status=$?
+        child=
+        return $status
+    }
+    stop_child() {
+        [ -n "$child" ] || return 0
+        kill -TERM "$child" 2>/dev/null
+        local tries
+        for tries in $(seq 25); do
+            [ "$(awk '{ print $3 }' "/proc/$child/stat" 2>/dev/null)" = Z ] && break
+            sleep 0.2
+        done
+        kill -KILL "$child" 2>/dev/null
+        wait "$child" 2>/dev/null
+    }
+    for signal in TERM:143 INT:130 HUP:129; do
+        trap "echo 'autopkgtest: stopped by SIG${signal%:*}' >&2; exit ${signal#*:}" "${signal%:*}"
+    done
+    trap 'stop_child; remove_tree "$testbed/tmp"; rm -rf "$scratch"' EXIT
+
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || { fail "no VERSION_CODENAME in /etc/os-release: which Debian is this?"; exit 1; }
+    tarball=$testbed/$codename-$arch.tar
+    if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +10080)" ]; then
+        echo "testbed: mmdebstrap --variant=apt $codename"
+        # The testbed's sources are this machine's for its release, so that
+        # a mirror of its own serves the testbed too; without them (no
+        # package lists here yet) mmdebstrap takes Debian's mirrors.
+        mirrors=()
+        while read -r uri release component; do
+            mirrors+=("deb $uri $release $component")
+        done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
+            "Architecture: $arch" 2>/dev/null |
+            awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
+        # As root mmdebstrap mounts /proc and /dev in its chroot: in a
+        # mount namespace of its own they go with it, however it ends.
+        if [ "$(id -u)" -eq 0 ]; then
+            make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
+        else
+            make=(mmdebstrap --mode=unshare)
+        fi
+        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
+            "$testbed/testbed.new" "${mirrors[@]}" && mv "$testbed/testbed.new" "$tarball" ||
+            { fail "no testbed: mmdebstrap fails:"$'\n'"$(tail -n 30 "$testbed/mmdebstrap.log")"; exit 1; }
+    fi
+
     # Its log and the summary of the results are read from the output
     # directory, where they are whole. (What it prints interleaves badly
     # in one file: it writes to standard error through a second opening.)
-    out=$scratch/out
-    "${as_root[@]}" env APT_CONFIG="$APT_CONFIG" autopkgtest --output-dir "$out" \
-        "$dir/numbra_${version}_$arch.changes" -- null </dev/null >/dev/null 2>&1
+    # -U brings the testbed's package lists and packages up to date.
+    out=$testbed/out
+    TMPDIR=$testbed/tmp PATH=$here/testbed:$PATH run /dev/null SIGTERM autopkgtest --output-dir "$out" -U \
+        "$dir/numbra_${version}_$arch.changes" -- unshare --tarball "$tarball"
     status=$?
     echo "autopkgtest:"
     cat "$out/summary"
     [ "$status" -eq 0 ] || fail "autopkgtest exits with $status:"$'\n'"$(tail -n 60 "$out/log")"
     grep -qE '^programs +PASS' "$out/summary" || fail "the test 'programs' did not pass"
-    remove
-    ! installed numbra || fail "numbra is still installed"
     finish "autopkgtest: ok"
     ;;
 
 *)
-    echo "usage: debian.sh build source-dir dir version | lint|autopkgtest dir version" >&2
+    echo "usage: debian.sh build source-dir dir version | lint dir version | autopkgtest dir version testbed-dir" >&2
     exit 2
     ;;
 esac

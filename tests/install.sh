@@ -37,7 +37,14 @@ expected_files() { # install|package
     echo "share/man/man5/numbra.5.gz"
     case $1 in
     install) printf 'share/doc/numbra/%s\n' README.md LICENSE CHANGELOG.md ;;
-    package) printf 'share/doc/numbra/%s\n' README.md.gz copyright changelog.gz ;;
+    package)
+        printf 'share/doc/numbra/%s\n' README.md.gz copyright changelog.gz
+        # The README's sample files (its pictures of them aside), those of
+        # the tree the package was built from.
+        sed -n 's|^\(examples/.*\.txt\)$|share/doc/numbra/\1|p' "$debian_dir/tree-files"
+        # What lintian is told to let pass, and why (debian/numbra.lintian-overrides).
+        echo share/lintian/overrides/numbra
+        ;;
     esac
 }
 
@@ -103,9 +110,10 @@ package)
     # The README's quick start and its package commands, as written.
     quick_start='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
     grep -qF -- "$quick_start" "$source_dir/README.md" || fail "the README's quick start is not: $quick_start"
-    for command in 'sudo apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
-        "sudo apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
-        grep -qxF -- "$command" "$source_dir/README.md" ||
+    # (Those that need root are run as root or with sudo.)
+    for command in 'apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
+        "apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
+        grep -qxF -e "$command" -e "sudo $command" "$source_dir/README.md" ||
             fail "README lacks the line '$command' (to build and install the package)"
     done
     # The quick start in the copy that the package was built in.
@@ -123,6 +131,22 @@ package)
         debian/files debian/numbra/usr/bin/numbrapix; do
         [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
     done
+    # A source package made after both, as the README's order of
+    # commands would make it (in a copy, the package's own files being
+    # read by other tests): the tree's files and nothing of the builds,
+    # and nothing that lintian finds fault with.
+    mkdir source && cp -a "$copy" source/ || fail "cannot copy $copy"
+    (cd "source/numbra-$version" && dpkg-buildpackage -S -us -uc </dev/null >../build.log 2>&1) ||
+        fail "dpkg-buildpackage -S after the quick start fails:"$'\n'"$(tail -n 20 source/build.log)"
+    tar -tJf "source/numbra_$version.tar.xz" | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort >source/files
+    grep -vx '.gitignore' "$debian_dir/tree-files" | cmp -s - source/files ||
+        fail "the source package made after the quick start holds other files than the tree's:"$'\n'"$(grep -vx '.gitignore' \
+            "$debian_dir/tree-files" | LC_ALL=C comm -13 - source/files | head -n 10)"
+    out=$(lintian --display-level '>=pedantic' --display-experimental "source/numbra_${version}_source.changes" 2>&1 |
+        { grep -vx 'running with root privileges is not recommended!' || true; })
+    status=$?
+    [ "$status" -eq 0 ] || fail "lintian on the source package made after the quick start exits with $status:"$'\n'"$out"
+    grep -E '^[EW]: ' <<<"$out" >/dev/null && fail "lintian on the source package made after the quick start:"$'\n'"$out"
 
     # Fields are read whole before they are matched: a reader that stops
     # early would break the pipe into dpkg-deb and fail the pipeline.
@@ -138,12 +162,18 @@ package)
     description=$(field Description)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
-    # What the programs run (the viewer: pnmtops, and Ghostscript with its
-    # X11 device), and the libraries they are linked with.
+    # The libraries the programs are linked with; and what only the viewer
+    # runs (pnmtops, and Ghostscript with its X11 device), recommended.
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
-    for dependency in netpbm ghostscript ghostscript-x libc6 libstdc++6 libnetpbm11; do
+    for dependency in libc6 libstdc++6 libnetpbm11; do
         grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
+    recommends=$(field Recommends | tr ',' '\n' | awk '{print $1}')
+    for dependency in netpbm ghostscript ghostscript-x; do
+        grep -qxF "$dependency" <<<"$recommends" || fail "Recommends lacks $dependency: $(field Recommends)"
+        ! grep -qxF "$dependency" <<<"$depends" || fail "$dependency, which only the viewer needs, is in Depends"
+    done
+    [ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch: $(field Multi-Arch), not foreign"
 
     # Regular files only, with their modes and owners: root-owned, the
     # programs executable, the pages and documents not.
@@ -179,6 +209,9 @@ package)
     cmp -s "$doc/copyright" "$source_dir/debian/copyright" || fail "copyright is not debian/copyright"
     gzip -dc "$doc/changelog.gz" | cmp -s - "$source_dir/debian/changelog" || fail "changelog.gz is not debian/changelog"
     gzip -dc "$doc/README.md.gz" | cmp -s - "$source_dir/README.md" || fail "README.md.gz is not README.md"
+    for example in $(grep '^examples/.*\.txt$' "$debian_dir/tree-files"); do
+        cmp -s "$doc/$example" "$copy/$example" || fail "$example is not the tree's"
+    done
     ;;
 *)
     echo "usage: install.sh install build-dir source-dir version | package build-dir source-dir version debian-dir" >&2
