@@ -1792,6 +1792,35 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
 }
 
+// Ghostscript told by the user's GS_OPTIONS not to pause at the page
+// prints no ">>showpage" prompt, only its "GS>" for the input after the
+// file: the terminal is read from then on, and Enter still ends the view.
+TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
+{
+    temp_dir work;
+    virtual_display display;
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name, "GS_OPTIONS=-dNOPAUSE"};
+    terminal_job job({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
+    pid_t gs = -1;
+    bool waiting = eventually(
+        [&] {
+            if (gs < 0)
+                gs = child_named(pid_t(job.viewer), "gs");
+            return (gs > 0 && reading_standard_input(gs)) || kill(pid_t(job.viewer), 0) != 0;
+        },
+        60);
+    ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
+    EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
+
+    job.type("\n");
+    EXPECT_EQ(job.status(30), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
 // Enter pressed at the terminal once the conversion is done, while
 // Ghostscript draws a large picture, answers nothing either: the terminal
 // is read from Ghostscript's prompt on, when the picture is there.

@@ -216,11 +216,13 @@ static int exit_code(int status)
 }
 
 // What Ghostscript says, read from its pipe as it comes and shown nowhere:
-// it is read to its end, so that Ghostscript never waits to write. Two of
-// its lines matter. It prints ">>showpage, press <return> to continue<<"
+// it is read to its end, so that Ghostscript never waits to write. Three of
+// its texts matter. It prints ">>showpage, press <return> to continue<<"
 // once the page is on screen (and waits for a line on its standard input,
 // which is why the quit message starts with a newline): the picture is
-// drawn. "Unsupported X visual depth: N" it prints before it crashes on a
+// drawn. Told not to pause there (-dNOPAUSE in GS_OPTIONS), it says only
+// "GS>", its prompt for the input that follows the file, which comes after
+// the page all the same. "Unsupported X visual depth: N" it prints before it crashes on a
 // display it cannot draw on (one of 30 bits). A call reads what is there,
 // up to 64 KiB, so that a Ghostscript that says much holds up no wait.
 struct ghostscript_output {
@@ -232,13 +234,13 @@ struct ghostscript_output {
 
 static void read_output(ghostscript_output &out)
 {
-    static const char prompt[] = ">>showpage, press <return> to continue<<";
+    static const char prompt[] = ">>showpage, press <return> to continue<<", input_prompt[] = "GS>";
     static const char depth[] = "Unsupported X visual depth: ";
     char block[4096];
     ssize_t got = -1;
     for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
         out.tail.append(block, size_t(got));
-        if (out.tail.find(prompt) != std::string::npos)
+        if (out.tail.find(prompt) != std::string::npos || out.tail.find(input_prompt) != std::string::npos)
             out.drawn = true;
         size_t at = out.tail.find(depth);
         if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
