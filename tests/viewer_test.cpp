@@ -1736,6 +1736,20 @@ bool reading_standard_input(pid_t pid)
     return number == SYS_read && fd == "0x0";
 }
 
+// Waits until the viewer's Ghostscript has drawn the page and waits for
+// its input, or the viewer has ended; false when neither came in time.
+bool ghostscript_waits_for_input(pid_t viewer, int seconds)
+{
+    pid_t gs = -1;
+    return eventually(
+        [&] {
+            if (gs < 0)
+                gs = child_named(viewer, "gs");
+            return (gs > 0 && reading_standard_input(gs)) || kill(viewer, 0) != 0;
+        },
+        seconds);
+}
+
 // A termination signal after Enter, while Ghostscript still draws a large
 // picture before it comes to read the quit message, ends the run at once:
 // the viewer does not wait for the drawing to end.
@@ -1773,15 +1787,7 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
 
     // Ghostscript has drawn the page and waits for its input: it has been
     // told nothing.
-    pid_t gs = -1;
-    bool waiting = eventually(
-        [&] {
-            if (gs < 0)
-                gs = child_named(pid_t(job.viewer), "gs");
-            return (gs > 0 && reading_standard_input(gs)) || kill(pid_t(job.viewer), 0) != 0;
-        },
-        90);
-    ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
+    ASSERT_TRUE(ghostscript_waits_for_input(pid_t(job.viewer), 90)) << situation(pid_t(job.viewer), display);
     EXPECT_EQ(job.status(0), -1) << "the view ended: " << job.err();
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
@@ -1803,15 +1809,7 @@ TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
     opt.cwd = work.path;
     opt.env = {"DISPLAY=" + display.name, "GS_OPTIONS=-dNOPAUSE"};
     terminal_job job({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
-    pid_t gs = -1;
-    bool waiting = eventually(
-        [&] {
-            if (gs < 0)
-                gs = child_named(pid_t(job.viewer), "gs");
-            return (gs > 0 && reading_standard_input(gs)) || kill(pid_t(job.viewer), 0) != 0;
-        },
-        60);
-    ASSERT_TRUE(waiting) << situation(pid_t(job.viewer), display);
+    ASSERT_TRUE(ghostscript_waits_for_input(pid_t(job.viewer), 60)) << situation(pid_t(job.viewer), display);
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
     job.type("\n");
