@@ -1736,6 +1736,17 @@ bool reading_standard_input(pid_t pid)
     return number == SYS_read && fd == "0x0";
 }
 
+// Enter typed at the terminal ends the view as ever: status 0, silent,
+// the temporary file and the window gone.
+void enter_ends_the_view(terminal_job &job, virtual_display &display, const temp_dir &work)
+{
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+}
+
 // Waits until the viewer's Ghostscript has drawn the page and waits for
 // its input, or the viewer has ended; false when neither came in time.
 bool ghostscript_waits_for_input(pid_t viewer, int seconds)
@@ -1791,11 +1802,7 @@ TEST(viewer_terminal, what_was_typed_before_the_picture_is_discarded)
     EXPECT_EQ(job.status(0), -1) << "the view ended: " << job.err();
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
-    job.type("\n");
-    EXPECT_EQ(job.status(60), 0) << job.err();
-    EXPECT_EQ(job.err(), "");
-    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
-    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+    enter_ends_the_view(job, display, v.work);
 }
 
 // Ghostscript told by the user's GS_OPTIONS not to pause at the page
@@ -1812,11 +1819,7 @@ TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
     ASSERT_TRUE(ghostscript_waits_for_input(pid_t(job.viewer), 60)) << situation(pid_t(job.viewer), display);
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
-    job.type("\n");
-    EXPECT_EQ(job.status(30), 0) << job.err();
-    EXPECT_EQ(job.err(), "");
-    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
-    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+    enter_ends_the_view(job, display, work);
 }
 
 // Enter pressed at the terminal once the conversion is done, while
@@ -1840,11 +1843,7 @@ TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
     EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
-    job.type("\n");
-    EXPECT_EQ(job.status(60), 0) << job.err();
-    EXPECT_EQ(job.err(), "");
-    EXPECT_TRUE(entries(v.work.path).empty()) << "the temporary file stays";
-    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "a window stays";
+    enter_ends_the_view(job, display, v.work);
 }
 
 } // namespace
