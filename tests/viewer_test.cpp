@@ -1921,9 +1921,10 @@ IconManagerFont "fixed"
 // openbox answers the close that wmctrl asks for (_NET_CLOSE_WINDOW, as
 // its title bar's close button does) by cutting Ghostscript's connection;
 // twm has no such request, and is closed with its key for f.destroy, the
-// pointer on the window. Both leave the focus alone when the window is
-// activated or clicked, since Ghostscript's window declines it (its
-// WM_HINTS say it takes no input): the test gives the focus itself.
+// pointer on the window. Neither gives the focus to Ghostscript's window,
+// which declines it (its WM_HINTS say it takes no input): openbox answers
+// a request to activate it without focusing it, and twm has no such
+// request. The test gives the focus itself.
 struct manager_row {
     const char *label; // the program, too
     std::vector<std::string> options;
