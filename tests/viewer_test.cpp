@@ -1315,6 +1315,21 @@ testing::AssertionResult samples(const picture &shot, const picture &source, dou
     return testing::AssertionSuccess();
 }
 
+// What a shot of a row's window must show: at a whole zoom every pixel;
+// at another the corners, or each pixel's sample when a side is one
+// pixel. Inside, a pixel of the screen whose centre lies on the line
+// between two pixels of the picture may show either.
+shot_check window_check(const window_row &row)
+{
+    double zoom = atof(row.zoom);
+    bool sides = row.window_width > 1 && row.window_height > 1;
+    return [zoom, sides](const picture &shot, const picture &source) {
+        if (zoom == std::floor(zoom))
+            return shows(shot, source, int(zoom));
+        return sides ? corners_show(shot, source) : samples(shot, source, zoom);
+    };
+}
+
 class viewer_window : public testing::TestWithParam<window_row> {};
 
 TEST_P(viewer_window, is_the_zoomed_picture_exactly)
@@ -1322,17 +1337,7 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
     const window_row &row = GetParam();
     temp_dir dir;
     write_file(dir / "corners.txt", cornered(row.width, row.height));
-    double zoom = atof(row.zoom);
-    shot_check check = [&](const picture &shot, const picture &source) {
-        if (zoom == std::floor(zoom))
-            return shows(shot, source, int(zoom));
-        // Inside, a pixel of the screen whose centre lies on the line
-        // between two pixels of the picture may show either.
-        if (row.window_width > 1 && row.window_height > 1)
-            return corners_show(shot, source);
-        return samples(shot, source, zoom);
-    };
-    view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, check,
+    view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, window_check(row),
                   std::string("viewer-window-") + row.label + ".png");
 }
 
@@ -1845,5 +1850,224 @@ TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
 
     enter_ends_the_view(job, display, v.work);
 }
+
+// ---------------------------------------------------------------------------
+// Under a window manager
+
+// A window manager from Debian, started by the test on its display with
+// `argv`, in a home of its own (so that no one's settings reach it, and
+// what it writes stays there) and with its output in a log. It is ready
+// once it holds the root window's SubstructureRedirect, which one client
+// at a time may hold: from then on it frames every window that is mapped.
+struct window_manager {
+    std::string display; // its name, ":N"
+    temp_dir home;
+    pid_t pid = -1;
+
+    window_manager(const virtual_display &on, const std::vector<std::string> &argv) : display(on.name)
+    {
+        harness::options opt;
+        opt.env = {"DISPLAY=" + display, "HOME=" + home.path, "XDG_CONFIG_HOME=" + home / ".config",
+                   "XDG_CACHE_HOME=" + home / ".cache", "XDG_DATA_HOME=" + home / ".local/share"};
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int log = open((home / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (null < 0 || log < 0)
+            throw std::runtime_error("cannot open the window manager's log");
+        pid = harness::start(argv, opt, null, log, log);
+        close(null);
+        close(log);
+        if (!eventually([&] { return holds_the_root() || !running(); }, 30) || !running()) {
+            stop();
+            throw std::runtime_error(argv[0] + " did not take the display; it said:\n" + said());
+        }
+    }
+    ~window_manager() { stop(); }
+    window_manager(const window_manager &) = delete;
+    window_manager &operator=(const window_manager &) = delete;
+
+    bool holds_the_root() const
+    {
+        std::string events = harness::shell("xwininfo -display " + display + " -root -events").out;
+        return events.find("SubstructureRedirect") != std::string::npos;
+    }
+    bool running() const
+    {
+        siginfo_t info{};
+        return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    std::string said() const { return read_file(home / "log"); }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+// Whether a window is framed: its parent is not the root window but a
+// window of the window manager's.
+bool framed(const virtual_display &display, const std::string &window)
+{
+    std::string tree = harness::shell("xwininfo -display " + display.name + " -id " + window + " -tree").out;
+    auto id = [&](const std::string &key) {
+        size_t at = tree.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        at += key.size();
+        return tree.substr(at, tree.find(' ', at) - at);
+    };
+    std::string parent = id("Parent window id: ");
+    return !parent.empty() && parent != id("Root window id: ");
+}
+
+// twm as it must be set up on a bare X server: its own fonts are not
+// there (without one it exits), and without RandomPlacement it waits,
+// with the server grabbed, for a click that places each new window. F3
+// is its polite close, f.delete, which sends WM_DELETE_WINDOW to a client
+// that asks for it and rings the bell for any other; F4 is f.destroy (its
+// menu's "Kill"), which cuts the client's connection.
+const char twm_settings[] = R"(NoGrabServer
+RandomPlacement
+TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+"F3" = : window : f.delete
+"F4" = : window : f.destroy
+)";
+
+// How each window manager is run and how it closes a window. Ghostscript
+// takes no part in the close protocol (its window has no WM_PROTOCOLS):
+// openbox answers the close that wmctrl asks for (_NET_CLOSE_WINDOW, as
+// its title bar's close button does) by cutting Ghostscript's connection;
+// twm has no such request, and is closed with its key for f.destroy, the
+// pointer on the window. Neither gives the focus to Ghostscript's window,
+// which declines it (its WM_HINTS say it takes no input): openbox answers
+// a request to activate it without focusing it, and twm has no such
+// request. The test gives the focus itself.
+struct manager_row {
+    const char *label; // the program, too
+    std::vector<std::string> options;
+    const char *settings; // written to a file whose path follows the options, or null
+    std::string keys;     // typed into the focused window beside q and Escape
+    std::function<std::string(const std::string &window)> close; // the command line that closes the window
+};
+
+const manager_row manager_rows[] = {
+    {"openbox", {"--sm-disable"}, nullptr, "", [](auto &window) { return "wmctrl -i -c " + window; }},
+    {"twm", {"-f"}, twm_settings, "F3",
+     [](auto &window) { return "timeout 30 xdotool mousemove --sync --window " + window + " 0 0 key F4"; }},
+};
+
+// A whole zoom, and a side under half a pixel once zoomed, which gets its
+// one pixel: the window manager changes neither window's size.
+const window_row managed_window_rows[] = {
+    {"40x30_at_3", 40, 30, "3", 120, 90},
+    {"1x3_at_0_5", 1, 3, "0.5", 1, 1},
+};
+
+// As a user runs the viewer under a window manager: at a terminal, the
+// picture shown in a window framed by the manager; keys typed into it do
+// nothing, and neither does closing it through the manager; Enter at the
+// terminal then ends the view, silently and leaving nothing.
+class viewer_window_manager : public testing::TestWithParam<std::tuple<manager_row, window_row>> {};
+
+TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
+{
+    const auto &[manager, row] = GetParam();
+    if (which(manager.label).empty())
+        GTEST_SKIP() << manager.label << " is not installed; tests/run installs it";
+    for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs", "xdotool", "wmctrl"})
+        ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
+    temp_dir dir, work;
+    std::string file = dir / "corners.txt";
+    write_file(file, cornered(row.width, row.height));
+    picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
+    virtual_display display;
+    std::vector<std::string> argv = {which(manager.label)};
+    argv.insert(argv.end(), manager.options.begin(), manager.options.end());
+    if (manager.settings) {
+        write_file(dir / "settings", manager.settings);
+        argv.push_back(dir / "settings");
+    }
+    window_manager wm(display, argv);
+    harness::options opt;
+    opt.cwd = work.path;
+    opt.env = {"DISPLAY=" + display.name};
+    terminal_job job({NUMBRAVIEW, file, row.zoom}, opt);
+    pid_t viewer = pid_t(job.viewer);
+
+    // The window, framed, shows the picture at its size.
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = display.ghostscript_window();
+            return (!window.empty() && display.viewable(window)) || kill(viewer, 0) != 0;
+        },
+        90))
+        << "Ghostscript's window did not appear within 90 s" << situation(viewer, display);
+    ASSERT_EQ(job.status(0), -1) << "the viewer ended early: " << job.err();
+    pid_t gs = child_named(viewer, "gs");
+    ASSERT_GT(gs, 0) << situation(viewer, display);
+    EXPECT_TRUE(framed(display, window)) << manager.label << " did not frame the window";
+    shot_check check = window_check(row);
+    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
+    eventually(
+        [&] {
+            try {
+                seen = check(window_shot(display, window), source);
+            } catch (const std::exception &e) {
+                seen = testing::AssertionFailure() << "screenshot: " << e.what();
+            }
+            return bool(seen);
+        },
+        30);
+    EXPECT_TRUE(seen);
+    auto size = std::make_pair(row.window_width, row.window_height);
+    EXPECT_EQ(display.size(window), size) << "the window's width and height";
+    save_png(read_ppm(harness::shell("xwd -display " + display.name + " -root -silent | xwdtopnm").out),
+             std::string("viewer-") + manager.label + "-" + row.label + ".png");
+
+    // q and Escape, sent to the window and then typed with the window
+    // focused, do nothing.
+    std::string xdotool = "timeout 30 xdotool ";
+    EXPECT_EQ(harness::shell(xdotool + "key --window " + window + " q Escape", opt).status, 0);
+    EXPECT_EQ(harness::shell(xdotool + "windowfocus --sync " + window, opt).status, 0);
+    EXPECT_EQ(harness::shell(xdotool + "getwindowfocus", opt).out,
+              std::to_string(strtol(window.c_str(), nullptr, 16)) + "\n")
+        << "the keys go elsewhere";
+    EXPECT_EQ(harness::shell(xdotool + "key q Escape " + manager.keys, opt).status, 0);
+    EXPECT_EQ(job.status(1), -1) << "a key ended the view: " << job.err();
+    EXPECT_TRUE(display.viewable(window)) << "a key closed the window";
+    EXPECT_EQ(display.size(window), size) << "the window's width and height";
+
+    // Closed through the window manager, the window goes and the view
+    // stays.
+    EXPECT_EQ(harness::shell(manager.close(window), opt).status, 0);
+    EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10))
+        << manager.label << " did not close the window" << situation(viewer, display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended with its window: " << job.err();
+
+    // Enter at the terminal ends it.
+    job.type("\n");
+    EXPECT_EQ(job.status(60), 0) << job.err();
+    EXPECT_EQ(job.err(), "");
+    EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    EXPECT_EQ(group_members(job.viewer), "") << "left behind in the viewer's process group";
+    EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+    EXPECT_TRUE(wm.running()) << manager.label << " ended; it said:\n" << wm.said();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, viewer_window_manager, testing::Combine(testing::ValuesIn(manager_rows), testing::ValuesIn(managed_window_rows)),
+    [](const testing::TestParamInfo<std::tuple<manager_row, window_row>> &p) {
+        return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
+    });
 
 } // namespace
