@@ -804,6 +804,17 @@ INSTANTIATE_TEST_SUITE_P(rows, viewer_parent, testing::ValuesIn(parent_rows), ro
 // The real chain: the real converter, pnmtops and Ghostscript, on a virtual
 // X display, checked by looking at the screen.
 
+// Ends a server the tests started (Xvfb, a window manager): asked to end,
+// then killed when it has not within 10 s, and reaped.
+void end_server(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 // An X server of its own for one test, with a screen of the size given.
 // Xvfb picks a free display number itself and writes it to the descriptor
 // named by -displayfd (here its standard output), so parallel runs never
@@ -853,14 +864,7 @@ struct virtual_display {
                                      "tests/run installs it)");
         }
     }
-    ~virtual_display()
-    {
-        kill(pid, SIGTERM);
-        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~virtual_display() { end_server(pid); }
     virtual_display(const virtual_display &) = delete;
     virtual_display &operator=(const virtual_display &) = delete;
 
@@ -1900,11 +1904,7 @@ struct window_manager {
     {
         if (pid <= 0)
             return;
-        kill(pid, SIGTERM);
-        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        end_server(pid);
         pid = -1;
     }
 };
