@@ -400,8 +400,15 @@ static picture_kind read_header()
         return graymap;
     if (type == PPM_TYPE)
         return pixmap;
-    if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
+    if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0)
         return bitmap; // libnetpbm has made sure that maxval is 1
+    if (strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0) {
+        // libnetpbm checks maxval for BLACKANDWHITE only; every sample
+        // other than 0 is white, which is right for maxval 1 alone.
+        if (pam.maxval != 1)
+            fatal("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)");
+        return bitmap;
+    }
     if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
         return graymap;
     if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)

@@ -511,6 +511,14 @@ TEST(bad_input, one_message_and_no_output)
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
         {"PAM BLACKANDWHITE of maxval 255",
          "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\na"},
+        // libnetpbm takes any maxval with an alpha plane; a bitmap's
+        // samples must still be 0 and 1
+        {"PAM BLACKANDWHITE_ALPHA of maxval 255",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" + std::string("\0\377\1\377", 4),
+         message("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)")},
+        {"PAM BLACKANDWHITE_ALPHA of maxval 2",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 2\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\2\2",
+         message("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)")},
         {"PAM of no tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc",
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
         // 10^16 pixels of 4-byte cells: no system gives that much memory

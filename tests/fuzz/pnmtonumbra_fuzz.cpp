@@ -121,7 +121,9 @@ static bool slow_convert(const std::string &input, std::string &file)
         // Each pixel takes at least one bit of input: a larger picture is
         // cut short, and is not worth allocating here.
         const bool fits = double(p.width) * p.height <= 8.0 * double(input.size());
-        if ((bw || gray || rgb) && fits) {
+        // A bitmap's samples are 0 (black) or 1 (white): another maxval
+        // makes it no bitmap.
+        if ((bw || gray || rgb) && !(bw && p.maxval != 1) && fits) {
             if (bw) {
                 map = {{1, 1, 1}, {0, 0, 0}};
                 number[map[0]] = 1;
