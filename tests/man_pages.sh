@@ -90,7 +90,7 @@ printf "$header" -1 3 '' >negative.txt
 synopsis "$page" "$("$numbrapix" 2>&1)"
 source=$source_dir/converter/numbrapix.cpp
 {
-    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
+    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source
@@ -213,7 +213,7 @@ printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA
 synopsis "$page" "$("$pnmtonumbra" -h 2>&1)"
 source=$source_dir/encoder/pnmtonumbra.cpp
 {
-    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
+    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source
