@@ -264,8 +264,8 @@ static void store_row(size_t width, size_t total)
 // ---------------------------------------------------------------------------
 // Reading the picture.
 
-// The command line: the input, a file or standard input, opened.
-static void open_input(int argc, char **argv)
+// The command line: returns the input's name, "-" for standard input.
+static const char *read_command_line(int argc, char **argv)
 {
     // "+" keeps glibc from permuting: options end at the first file name.
     for (int opt; (opt = getopt(argc, argv, "+h")) != -1;) {
@@ -278,9 +278,13 @@ static void open_input(int argc, char **argv)
     }
     if (argc > optind + 1)
         usage("more than one input file");
+    return optind < argc ? argv[optind] : "-";
+}
+
+static void open_input(const char *name)
+{
     // libnetpbm's messages start with this name; no argument is left to it.
     pm_init(program_name, 0);
-    const char *name = optind < argc ? argv[optind] : "-";
     FILE *&file = run.in.file;
     file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
     struct stat s;
@@ -288,10 +292,23 @@ static void open_input(int argc, char **argv)
         fatal("unable to open input file");
 }
 
+// How the rows come: libnetpbm's reader of the file's format (packed bits
+// for PBM, levels for PGM, pixels for PPM, tuples for PAM), and for a PAM
+// the kind of picture its tuple type names.
+enum row_reader { pbm_rows, pgm_rows, ppm_rows, pam_bitmap_rows, pam_graymap_rows, pam_pixmap_rows };
+
+static picture_kind kind_of(row_reader reader)
+{
+    if (reader == pbm_rows || reader == pam_bitmap_rows)
+        return bitmap;
+    return reader == pgm_rows || reader == pam_graymap_rows ? graymap : pixmap;
+}
+
 // libnetpbm reads and checks the header, and ends the run with its own
 // message when it is not one of the Netpbm formats; it also refuses a PAM
-// whose depth is too small for its tuple type. Returns the kind of picture.
-static picture_kind read_header()
+// whose depth is too small for its tuple type. Returns the reader for the
+// rows.
+static row_reader read_header()
 {
     struct pam &pam = run.in.pam;
     // (The size is that of the fields up to tuple_type, worked out without
@@ -299,31 +316,31 @@ static picture_kind read_header()
     pnm_readpaminit(run.in.file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
     const int type = PNM_FORMAT_TYPE(pam.format);
     if (type == PBM_TYPE)
-        return bitmap;
+        return pbm_rows;
     if (type == PGM_TYPE)
-        return graymap;
+        return pgm_rows;
     if (type == PPM_TYPE)
-        return pixmap;
+        return ppm_rows;
     if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0)
-        return bitmap; // libnetpbm has made sure that maxval is 1
+        return pam_bitmap_rows; // libnetpbm has made sure that maxval is 1
     if (strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0) {
         // libnetpbm checks maxval for BLACKANDWHITE only; every sample
         // other than 0 is white, which is right for maxval 1 alone.
         if (pam.maxval != 1)
             fatal("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)");
-        return bitmap;
+        return pam_bitmap_rows;
     }
     if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
-        return graymap;
+        return pam_graymap_rows;
     if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)
-        return pixmap;
+        return pam_pixmap_rows;
     fatal("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB");
 }
 
-// The blocks a picture of this kind is read into, and the map's start: a
-// bitmap's two entries, a graymap's table of levels, a pixmap's hash table.
-// Returns the number of pixels.
-static size_t prepare(picture_kind kind)
+// The blocks a picture is read into: its cells, the row its reader fills,
+// and the map's start, a bitmap's two entries, a graymap's table of levels
+// or a pixmap's hash table. Returns the number of pixels.
+static size_t prepare(row_reader reader)
 {
     const struct pam &pam = run.in.pam;
     const size_t width = size_t(pam.width), height = size_t(pam.height);
@@ -336,6 +353,7 @@ static size_t prepare(picture_kind kind)
     map_state &map = run.map;
     map.color_room = 256;
     map.colors = static_cast<uint64_t *>(allocate(map.color_room, sizeof *map.colors));
+    const picture_kind kind = kind_of(reader);
     if (kind == bitmap) {
         // white, then black, whatever the picture holds
         map.color_count = 2;
@@ -348,15 +366,12 @@ static size_t prepare(picture_kind kind)
         make_slots(4096);
     }
 
-    // Rows in the form of the format's own reader: packed bits for PBM,
-    // levels for PGM, pixels for PPM, tuples for PAM.
     input_state &in = run.in;
-    const int type = PNM_FORMAT_TYPE(pam.format);
-    if (type == PBM_TYPE) {
+    if (reader == pbm_rows) {
         in.bit_row = static_cast<unsigned char *>(allocate(width / 8 + 1, 1));
-    } else if (type == PGM_TYPE) {
+    } else if (reader == pgm_rows) {
         in.gray_row = static_cast<gray *>(allocate(width, sizeof(gray)));
-    } else if (type == PPM_TYPE) {
+    } else if (reader == ppm_rows) {
         in.pixel_row = static_cast<pixel *>(allocate(width, sizeof(pixel)));
     } else {
         in.tuple_row = static_cast<tuple *>(allocate(width, sizeof(tuple)));
@@ -370,46 +385,59 @@ static size_t prepare(picture_kind kind)
     return cells;
 }
 
-// Every row, its pixels' entry numbers found and stored. libnetpbm checks
-// every sample against maxval and reports a short file.
-static void read_rows(picture_kind kind, size_t cells)
+// The next row's entry numbers, into cell. libnetpbm checks every sample
+// against maxval and reports a short file.
+static void read_row(row_reader reader, uint32_t *cell)
 {
     input_state &in = run.in;
     struct pam &pam = in.pam;
-    const int type = PNM_FORMAT_TYPE(pam.format);
-    const size_t width = size_t(pam.width), height = size_t(pam.height);
-    uint32_t *const cell = run.image.row_entries;
+    const size_t width = size_t(pam.width);
+    const tuple *tuples = in.tuple_row;
+    switch (reader) {
+    case pbm_rows: {
+        pbm_readpbmrow_packed(in.file, in.bit_row, pam.width, pam.format);
+        // 1 bits are black, entry 2
+        const unsigned char *bits = in.bit_row;
+        for (size_t c = 0; c < width; c++)
+            cell[c] = 1 + (bits[c / 8] >> (7 - c % 8) & 1);
+        break;
+    }
+    case pgm_rows: {
+        pgm_readpgmrow(in.file, in.gray_row, pam.width, gray(pam.maxval), pam.format);
+        const gray *levels = in.gray_row;
+        for (size_t c = 0; c < width; c++)
+            cell[c] = gray_entry(levels[c]);
+        break;
+    }
+    case ppm_rows: {
+        ppm_readppmrow(in.file, in.pixel_row, pam.width, pixval(pam.maxval), pam.format);
+        const pixel *pixels = in.pixel_row;
+        color_entries(cell, width, [pixels](size_t c) { return packed(pixels[c].r, pixels[c].g, pixels[c].b); });
+        break;
+    }
+    case pam_bitmap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        for (size_t c = 0; c < width; c++)
+            cell[c] = tuples[c][0] == PAM_BLACK ? 2 : 1;
+        break;
+    case pam_graymap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        for (size_t c = 0; c < width; c++)
+            cell[c] = gray_entry(unsigned(tuples[c][0]));
+        break;
+    case pam_pixmap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        color_entries(cell, width, [tuples](size_t c) { return packed(tuples[c][0], tuples[c][1], tuples[c][2]); });
+        break;
+    }
+}
+
+// Every row, its pixels' entry numbers found and stored.
+static void read_rows(row_reader reader, size_t cells)
+{
+    const size_t width = size_t(run.in.pam.width), height = size_t(run.in.pam.height);
     for (size_t row = 0; row < height; row++) {
-        if (type == PBM_TYPE) {
-            pbm_readpbmrow_packed(in.file, in.bit_row, pam.width, pam.format);
-            // 1 bits are black, entry 2
-            const unsigned char *bits = in.bit_row;
-            for (size_t c = 0; c < width; c++)
-                cell[c] = 1 + (bits[c / 8] >> (7 - c % 8) & 1);
-        } else if (type == PGM_TYPE) {
-            pgm_readpgmrow(in.file, in.gray_row, pam.width, gray(pam.maxval), pam.format);
-            const gray *levels = in.gray_row;
-            for (size_t c = 0; c < width; c++)
-                cell[c] = gray_entry(levels[c]);
-        } else if (type == PPM_TYPE) {
-            ppm_readppmrow(in.file, in.pixel_row, pam.width, pixval(pam.maxval), pam.format);
-            const pixel *pixels = in.pixel_row;
-            color_entries(cell, width,
-                          [pixels](size_t c) { return packed(pixels[c].r, pixels[c].g, pixels[c].b); });
-        } else {
-            pnm_readpamrow(&pam, in.tuple_row);
-            const tuple *tuples = in.tuple_row;
-            if (kind == bitmap) {
-                for (size_t c = 0; c < width; c++)
-                    cell[c] = tuples[c][0] == PAM_BLACK ? 2 : 1;
-            } else if (kind == graymap) {
-                for (size_t c = 0; c < width; c++)
-                    cell[c] = gray_entry(unsigned(tuples[c][0]));
-            } else {
-                color_entries(cell, width,
-                              [tuples](size_t c) { return packed(tuples[c][0], tuples[c][1], tuples[c][2]); });
-            }
-        }
+        read_row(reader, run.image.row_entries);
         store_row(width, cells);
     }
 }
@@ -623,10 +651,10 @@ static void write_image()
 
 int main(int argc, char **argv)
 {
-    open_input(argc, argv);
-    const picture_kind kind = read_header();
-    const size_t cells = prepare(kind);
-    read_rows(kind, cells);
+    open_input(read_command_line(argc, argv));
+    const row_reader reader = read_header();
+    const size_t cells = prepare(reader);
+    read_rows(reader, cells);
     write_map();
     put_text("\n", 1);
     write_image();
