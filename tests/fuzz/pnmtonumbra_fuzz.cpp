@@ -37,6 +37,7 @@
 
 #include <netpbm/pam.h>
 
+#include "../expected_file.h"
 #include "in_memory.h"
 
 #define exit program_exit
@@ -93,8 +94,8 @@ static outcome convert()
     return o;
 }
 
-// The slow conversion: the file it must give, or false when the input is
-// not a picture that can be converted.
+// The slow conversion: the file it must give (tests/expected_file.h), or
+// false when the input is not a picture that can be converted.
 static bool slow_convert(const std::string &input, std::string &file)
 {
     FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
@@ -105,9 +106,7 @@ static bool slow_convert(const std::string &input, std::string &file)
     // to their destructors; volatile where read after a jump.
     tuple *volatile row = nullptr;
     volatile bool ok = false;
-    std::map<std::vector<sample>, size_t> number;
-    std::vector<std::vector<sample>> map;
-    std::string image, text;
+    expected::picture picture;
     jmp_buf failed;
     pm_setjmpbuf(&failed);
     if (setjmp(failed) == 0) {
@@ -124,36 +123,18 @@ static bool slow_convert(const std::string &input, std::string &file)
         // A bitmap's samples are 0 (black) or 1 (white): another maxval
         // makes it no bitmap.
         if ((bw || gray || rgb) && !(bw && p.maxval != 1) && fits) {
-            if (bw) {
-                map = {{1, 1, 1}, {0, 0, 0}};
-                number[map[0]] = 1;
-                number[map[1]] = 2;
-            }
+            picture.kind = bw ? 1 : gray ? 2 : 3;
+            picture.width = size_t(p.width);
+            picture.height = size_t(p.height);
+            picture.maxval = p.maxval;
             row = pnm_allocpamrow(&p);
             for (int r = 0; r < p.height; r++) {
                 pnm_readpamrow(&p, row);
-                for (int c = 0; c < p.width; c++) {
-                    std::vector<sample> color = {row[c][0], row[c][rgb ? 1 : 0], row[c][rgb ? 2 : 0]};
-                    auto [at, added] = number.try_emplace(color, map.size() + 1);
-                    if (added)
-                        map.push_back(color);
-                    image += " " + std::to_string(at->second);
-                }
-                image += "\n";
+                for (int c = 0; c < p.width; c++)
+                    picture.pixels.push_back({row[c][0], row[c][rgb ? 1 : 0], row[c][rgb ? 2 : 0]});
             }
-            text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
-            for (const auto &entry : map) {
-                for (sample v : entry) {
-                    char value[64];
-                    auto [end, ec] = std::to_chars(value, value + sizeof value, double(v) / double(p.maxval));
-                    (void)ec;
-                    text += " " + std::string(value, end);
-                }
-                text += "\n";
-            }
-            text += "\n# name: X\n# type: matrix\n# rows: " + std::to_string(p.height) + "\n# columns: " +
-                    std::to_string(p.width) + "\n" + image;
-            file = text;
+            size_t entries;
+            file = expected::file(picture, entries);
             ok = true;
         }
     }
