@@ -1,22 +1,13 @@
 // SPDX-License-Identifier: ISC
-// pnmtonumbra: convert a Netpbm image to a numbra image file on standard
-// output.
-//
-// The input is one PBM, PGM or PPM image, raw or plain, of any maxval, or a
-// PAM image of tuple type BLACKANDWHITE, GRAYSCALE or RGB, with or without
-// an alpha plane (which is dropped), read with libnetpbm. The output holds
-// the colour map "map", each distinct colour of the picture once in the
-// order of first appearance, its components as value / maxval, and the
-// image "X" of each pixel's entry number counted from 1, laid out as
-// numbrapix reads them. A bitmap always gets the map white, black, so that
-// it converts back to a bitmap whatever colours it uses.
-//
-// The whole picture is read before the first output byte, so a failed run
-// leaves standard output empty.
-//
-// The file reads from the top: the state of a run; the helpers it shares
-// with numbrapix; the colour map and how a colour finds its entry; the
-// picture's cells; reading the picture; writing the file; main.
+// pnmtonumbra: convert a Netpbm image, read with libnetpbm (PBM, PGM or PPM,
+// raw or plain, of any maxval, or a PAM of tuple type BLACKANDWHITE,
+// GRAYSCALE or RGB, its alpha plane dropped), to a numbra image file on
+// standard output: the map "map" of each distinct colour in order of first
+// appearance, its components value / maxval, and the image "X" of entry
+// numbers from 1, as numbrapix reads them. A bitmap always gets the map
+// white, black, so that it converts back to a bitmap whatever colours it
+// uses. The whole picture is read before the first output byte, so a
+// failed run writes nothing.
 
 #include <netpbm/pam.h>
 

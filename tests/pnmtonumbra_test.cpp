@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: ISC
-// pnmtonumbra run as a program: pictures made by Netpbm's own generators,
-// converted and checked against what their samples say the file must be,
-// then converted back with numbrapix; the map texts of every level of
-// several maxvals; every kind of bad input; the command line.
-//
-// The program under test is this build's, or another named by the
-// environment, such as one built for another machine and run under an
-// emulator through a small script (tests/cross.sh); the tests themselves
-// and the numbrapix they convert back with are always native.
+// pnmtonumbra run as a program: pictures made by Netpbm's generators,
+// checked against the file their samples say it must be and converted back
+// with numbrapix; the map texts of every level of several maxvals; bad
+// input; the command line. The tests, and the numbrapix they convert back
+// with, are native; the program may be another, such as one built for
+// another machine and run under an emulator (tests/cross.sh):
 //
 //   PNMTONUMBRA            the program to run (default: the build's own)
 //   PNMTONUMBRA_WORD_BITS  its word size, 32 or 64 (default: the tests' own)

@@ -1,23 +1,13 @@
 // SPDX-License-Identifier: ISC
-// libFuzzer entry for pnmtonumbra: the program's own source, compiled into
-// this file, run in-process on each input, and checked against a slow
-// second conversion of the same bytes.
+// libFuzzer entry for pnmtonumbra: the program's source compiled in, run on
+// each input and checked (check, below) against a slow second conversion,
+// which reads every format with pnm_readpamrow where the program uses the
+// PBM, PGM and PPM row readers, and writes through tests/expected_file.h.
 //
-// What any run must satisfy: status 0 or 1; on 1, nothing on standard
-// output and exactly one line on standard error that starts with the
-// program's name; on 0, nothing on standard error and exactly the file the
-// slow conversion makes. The slow one reads the picture with
-// pnm_readpamrow for every format (the program uses the row readers of
-// PBM, PGM and PPM for those), numbers the colours with a std::map and
-// writes with std::to_string; the two must also agree on whether the
-// input is a picture at all.
-//
-// The program ends its own failures with exit, and libnetpbm its failures
-// with a jump to the buffer given to pm_setjmpbuf; here both come back to
-// the fuzzer. libnetpbm's messages reach the program's standard error
-// through pm_setusererrormsgfn, written as libnetpbm writes them. The
-// program's state is put back to its start before each run, and what a
-// process end would release is released after it.
+// The program's exit and libnetpbm's error jump (pm_setjmpbuf) both come
+// back here; libnetpbm's messages reach the program's standard error as
+// libnetpbm writes them (pm_setusererrormsgfn). The program's state is put
+// back to its start before each run, and its blocks freed after it.
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -153,6 +143,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// What any run must satisfy: status 0 or 1; on 1, nothing on standard
+// output and one line on standard error that starts with the program's
+// name; on 0, nothing on standard error and exactly the file of the slow
+// conversion, which must also agree on whether the input is a picture.
 static std::string check(const outcome &o, bool expected_ok, const std::string &expected)
 {
     if (o.status != 0 && o.status != 1)
