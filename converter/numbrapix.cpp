@@ -1,23 +1,11 @@
 // SPDX-License-Identifier: ISC
-// numbrapix: convert a numbra image file to a PNM image on standard output.
-//
-// A numbra image file is text holding two named matrices: a colour map
-// "map" of n rows of red, green and blue intensities between 0 and 1, and
-// an image "X" whose elements are 1-based row numbers into that map. The
-// image is written as a bitmap (PBM) when the map is exactly black and
-// white, as a graymap (PGM) when every colour is gray, and as a pixmap
-// (PPM) otherwise; raw by default, plain with -a.
-//
-// Everything is read and checked before the first output byte, so a failed
-// run leaves standard output empty.
-//
-// The file reads from the top: the state of a run; the helpers it shares
-// with pnmtonumbra; the input buffer; the format as the C library's scanf
-// reads it, the general reader, the one place that says what a number is;
-// the two rules that turn a number into a component or into an entry of
-// the map; two faster readers for the image's values, each of which takes
-// only the shapes of number it makes fast and hands every other token to
-// the general reader; the writers; main.
+// numbrapix: convert a numbra image file, a colour map "map" of red, green
+// and blue intensities from 0 to 1 and an image "X" of 1-based row numbers
+// into it, to PNM on standard output: a bitmap (PBM) when the map is
+// exactly black and white, a graymap (PGM) when every colour is gray, else
+// a pixmap (PPM); raw, or plain with -a. Everything is read and checked
+// before the first output byte, so a failed run leaves standard output
+// empty.
 //
 // Words: an entry is one colour of the map, three components of 0..255; an
 // index names an entry, counted from 1; a pixel is what the image keeps of
@@ -33,12 +21,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__) && !defined(NUMBRAPIX_PORTABLE)
 #include <emmintrin.h>
 #endif
+
+// The helpers both programs share (common/helpers.h): usage and fatal,
+// whose messages start with program_name, allocate, write_all and the
+// byte-order words.
+static const char program_name[] = "numbrapix";
+static const char usage_line[] = "usage: numbrapix [-a] numbrafile\n";
+#include "../common/helpers.h"
 
 // ---------------------------------------------------------------------------
 // The state of a run. Everything a run changes is in run, which starts as a
@@ -79,107 +73,6 @@ struct run_state {
 };
 
 static run_state run;
-
-static const char program_name[] = "numbrapix";
-static const char usage_line[] = "usage: numbrapix [-a] numbrafile\n";
-
-// ---------------------------------------------------------------------------
-// What numbrapix (converter/numbrapix.cpp) and pnmtonumbra
-// (encoder/pnmtonumbra.cpp) share. Each program is one file, so each has
-// this block; the two are the same line for line, program_name and
-// usage_line just before it being the only difference: a change to one is
-// made to the other.
-
-[[noreturn]] static void usage(const char *msg)
-{
-    if (msg)
-        fprintf(stderr, "%s: %s\n", program_name, msg);
-    fputs(usage_line, stderr);
-    exit(1);
-}
-
-[[noreturn]] static void fatal(const char *msg)
-{
-    if (msg)
-        fprintf(stderr, "%s: %s\n", program_name, msg);
-    exit(1);
-}
-
-// count x size bytes from malloc, never a null pointer: a block of 0 bytes
-// is one of 1, which no caller reads. A product that does not fit size_t,
-// or a block the system refuses, is out of memory. The block is not
-// touched, so pages become resident only where values are written.
-static void *allocate(size_t count, size_t size)
-{
-    size_t bytes;
-    if (__builtin_mul_overflow(count, size, &bytes))
-        fatal("out of memory");
-    void *block = malloc(bytes ? bytes : 1);
-    if (!block)
-        fatal("out of memory");
-    // A large block fills by 2 MiB pages where the system allows: far
-    // fewer page faults, the same pages made.
-    if (bytes >= 4 << 20) {
-        uintptr_t start = (uintptr_t(block) + 4095) & ~uintptr_t(4095);
-        madvise(reinterpret_cast<void *>(start), bytes - (start - uintptr_t(block)), MADV_HUGEPAGE);
-    }
-    return block;
-}
-
-// All of data to standard output, whatever number of bytes each write
-// takes; a write that fails is the end of the run.
-static void write_all(const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t put = write(1, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            fatal("error writing output");
-        data += put;
-        size -= size_t(put);
-    }
-}
-
-// Words of bytes, the same on every machine: the first byte of a word in
-// its low bits, whatever the byte order. (Each program uses three of the
-// four.)
-
-[[maybe_unused]] static inline uint64_t load_word(const unsigned char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
-[[maybe_unused]] static inline uint32_t load_half(const unsigned char *p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
-}
-
-[[maybe_unused]] static inline void store_word(unsigned char *p, uint64_t w)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    memcpy(p, &w, 8);
-}
-
-[[maybe_unused]] static inline void store_half(unsigned char *p, uint32_t w)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    memcpy(p, &w, 4);
-}
 
 // ---------------------------------------------------------------------------
 // Input: the file is read in large blocks and scanned in memory. The data
@@ -353,12 +246,10 @@ static bool count_line(const char *literal, long &value)
 // "%lf" without the C library's extensions: an optional sign, digits with at
 // most one decimal point and at least one digit, and an optional exponent
 // that must have a digit; nan, inf and hexadecimal forms are not numbers
-// (0x10 reads as 0 and leaves x10). The longest such text is taken.
-//
-// The value is rounded once, correctly, to double. Only the first
-// max_digits significant digits are kept, plus one nonzero digit standing
-// for any nonzero digits after them: that decides every rounding a double
-// can need, so a token of any length takes bounded memory.
+// (0x10 reads as 0 and leaves x10). The longest such text is taken, and
+// rounded once, correctly, to double: its first max_digits significant
+// digits and one nonzero digit for any nonzero ones after them decide
+// every such rounding, so a token of any length takes bounded memory.
 enum { max_digits = 800 };
 
 static bool read_number(double &value)
@@ -460,18 +351,15 @@ static inline long index_of(number v, long n)
 }
 
 // ---------------------------------------------------------------------------
-// Fast reader 1, decimal tokens. It takes one shape of token: an optional
-// sign; 1 to 19 digits in all, with at most one point, which has a digit on
-// either side; an optional exponent, e or E, an optional sign and 1 to 4
-// digits; then white space. Any other token, one that ends in anything but
-// white space among them, it declines: the general reader decides what
-// that is. A token of this shape is exactly m x 10^e for integers
-// m < 10^19 and e. Where m and 10^-e are both exact doubles, one division
-// gives the double the general reader would make of the token (both round
-// the exact value once). Otherwise the whole part follows by integer
-// division, and the rare value within 2^-20 below a whole number, where
-// rounding to double decides, is declined too. Values above n or below 1
-// need only that.
+// Fast reader 1, decimal tokens of one shape: an optional sign; 1 to 19
+// digits in all, with at most one point, which has a digit on either side;
+// an optional exponent, e or E, an optional sign and 1 to 4 digits; then
+// white space. Every other token it leaves to the general reader. Such a
+// token is exactly m x 10^e, m < 10^19: where m and 10^-e are exact
+// doubles, one division rounds it once, as the general reader does;
+// otherwise integer division gives the whole part, all an index needs,
+// and a value within 2^-20 below a whole number, where rounding decides,
+// is declined.
 
 static const uint64_t powers_of_ten[20] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
@@ -1057,14 +945,11 @@ static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *l
     return to_newline;
 }
 
-// The plain forms put a fixed number of items on a line: 31 bits, 13 grays
-// or 5 colours. The count runs on across image rows, so output lines do not
-// follow the image's rows; an unfinished last line gets its own newline.
-//
-// Every pixel byte's text, with the blank that follows it, comes from a
-// table: the decimal text of the byte, or for numbered pixels the three of
-// its entry's colour. The blank after the last item of a line is then
-// turned into the newline.
+// The plain forms put 31 bits, 13 grays or 5 colours on a line, counted
+// across image rows, and end an unfinished last line with a newline. Each
+// pixel byte's text and the blank after it come from a table (for a
+// numbered pixel, the three components of its entry); the blank after a
+// line's last item becomes the newline.
 static void write_plain()
 {
     const image_state &image = run.image;

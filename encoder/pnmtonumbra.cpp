@@ -1,26 +1,16 @@
 // SPDX-License-Identifier: ISC
-// pnmtonumbra: convert a Netpbm image to a numbra image file on standard
-// output.
-//
-// The input is one PBM, PGM or PPM image, raw or plain, of any maxval, or a
-// PAM image of tuple type BLACKANDWHITE, GRAYSCALE or RGB, with or without
-// an alpha plane (which is dropped), read with libnetpbm. The output holds
-// the colour map "map", each distinct colour of the picture once in the
-// order of first appearance, its components as value / maxval, and the
-// image "X" of each pixel's entry number counted from 1, laid out as
-// numbrapix reads them. A bitmap always gets the map white, black, so that
-// it converts back to a bitmap whatever colours it uses.
-//
-// The whole picture is read before the first output byte, so a failed run
-// leaves standard output empty.
-//
-// The file reads from the top: the state of a run; the helpers it shares
-// with numbrapix; the colour map and how a colour finds its entry; the
-// picture's cells; reading the picture; writing the file; main.
+// pnmtonumbra: convert a Netpbm image, read with libnetpbm (PBM, PGM or PPM,
+// raw or plain, of any maxval, or a PAM of tuple type BLACKANDWHITE,
+// GRAYSCALE or RGB, its alpha plane dropped), to a numbra image file on
+// standard output: the map "map" of each distinct colour in order of first
+// appearance, its components value / maxval, and the image "X" of entry
+// numbers from 1, as numbrapix reads them. A bitmap always gets the map
+// white, black, so that it converts back to a bitmap whatever colours it
+// uses. The whole picture is read before the first output byte, so a
+// failed run writes nothing.
 
 #include <netpbm/pam.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <charconv>
 #include <cmath>
@@ -28,12 +18,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+
+// The helpers both programs share (common/helpers.h): usage and fatal,
+// whose messages start with program_name, allocate, write_all and the
+// byte-order words.
+static const char program_name[] = "pnmtonumbra";
+static const char usage_line[] = "usage: pnmtonumbra [pnmfile]\n";
+#include "../common/helpers.h"
 
 // ---------------------------------------------------------------------------
 // The state of a run. Everything a run changes is in run, which starts as a
@@ -91,107 +87,6 @@ struct run_state {
 };
 
 static run_state run;
-
-static const char program_name[] = "pnmtonumbra";
-static const char usage_line[] = "usage: pnmtonumbra [pnmfile]\n";
-
-// ---------------------------------------------------------------------------
-// What numbrapix (converter/numbrapix.cpp) and pnmtonumbra
-// (encoder/pnmtonumbra.cpp) share. Each program is one file, so each has
-// this block; the two are the same line for line, program_name and
-// usage_line just before it being the only difference: a change to one is
-// made to the other.
-
-[[noreturn]] static void usage(const char *msg)
-{
-    if (msg)
-        fprintf(stderr, "%s: %s\n", program_name, msg);
-    fputs(usage_line, stderr);
-    exit(1);
-}
-
-[[noreturn]] static void fatal(const char *msg)
-{
-    if (msg)
-        fprintf(stderr, "%s: %s\n", program_name, msg);
-    exit(1);
-}
-
-// count x size bytes from malloc, never a null pointer: a block of 0 bytes
-// is one of 1, which no caller reads. A product that does not fit size_t,
-// or a block the system refuses, is out of memory. The block is not
-// touched, so pages become resident only where values are written.
-static void *allocate(size_t count, size_t size)
-{
-    size_t bytes;
-    if (__builtin_mul_overflow(count, size, &bytes))
-        fatal("out of memory");
-    void *block = malloc(bytes ? bytes : 1);
-    if (!block)
-        fatal("out of memory");
-    // A large block fills by 2 MiB pages where the system allows: far
-    // fewer page faults, the same pages made.
-    if (bytes >= 4 << 20) {
-        uintptr_t start = (uintptr_t(block) + 4095) & ~uintptr_t(4095);
-        madvise(reinterpret_cast<void *>(start), bytes - (start - uintptr_t(block)), MADV_HUGEPAGE);
-    }
-    return block;
-}
-
-// All of data to standard output, whatever number of bytes each write
-// takes; a write that fails is the end of the run.
-static void write_all(const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t put = write(1, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            fatal("error writing output");
-        data += put;
-        size -= size_t(put);
-    }
-}
-
-// Words of bytes, the same on every machine: the first byte of a word in
-// its low bits, whatever the byte order. (Each program uses three of the
-// four.)
-
-[[maybe_unused]] static inline uint64_t load_word(const unsigned char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
-[[maybe_unused]] static inline uint32_t load_half(const unsigned char *p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
-}
-
-[[maybe_unused]] static inline void store_word(unsigned char *p, uint64_t w)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    memcpy(p, &w, 8);
-}
-
-[[maybe_unused]] static inline void store_half(unsigned char *p, uint32_t w)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    memcpy(p, &w, 4);
-}
 
 // ---------------------------------------------------------------------------
 // The colour map and the entry numbers of colours.
@@ -360,8 +255,8 @@ static void store_row(size_t width, size_t total)
 // ---------------------------------------------------------------------------
 // Reading the picture.
 
-// The command line: the input, a file or standard input, opened.
-static void open_input(int argc, char **argv)
+// The command line: returns the input's name, "-" for standard input.
+static const char *read_command_line(int argc, char **argv)
 {
     // "+" keeps glibc from permuting: options end at the first file name.
     for (int opt; (opt = getopt(argc, argv, "+h")) != -1;) {
@@ -374,9 +269,13 @@ static void open_input(int argc, char **argv)
     }
     if (argc > optind + 1)
         usage("more than one input file");
+    return optind < argc ? argv[optind] : "-";
+}
+
+static void open_input(const char *name)
+{
     // libnetpbm's messages start with this name; no argument is left to it.
     pm_init(program_name, 0);
-    const char *name = optind < argc ? argv[optind] : "-";
     FILE *&file = run.in.file;
     file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
     struct stat s;
@@ -384,10 +283,23 @@ static void open_input(int argc, char **argv)
         fatal("unable to open input file");
 }
 
+// How the rows come: libnetpbm's reader of the file's format (packed bits
+// for PBM, levels for PGM, pixels for PPM, tuples for PAM), and for a PAM
+// the kind of picture its tuple type names.
+enum row_reader { pbm_rows, pgm_rows, ppm_rows, pam_bitmap_rows, pam_graymap_rows, pam_pixmap_rows };
+
+static picture_kind kind_of(row_reader reader)
+{
+    if (reader == pbm_rows || reader == pam_bitmap_rows)
+        return bitmap;
+    return reader == pgm_rows || reader == pam_graymap_rows ? graymap : pixmap;
+}
+
 // libnetpbm reads and checks the header, and ends the run with its own
 // message when it is not one of the Netpbm formats; it also refuses a PAM
-// whose depth is too small for its tuple type. Returns the kind of picture.
-static picture_kind read_header()
+// whose depth is too small for its tuple type. Returns the reader for the
+// rows.
+static row_reader read_header()
 {
     struct pam &pam = run.in.pam;
     // (The size is that of the fields up to tuple_type, worked out without
@@ -395,24 +307,31 @@ static picture_kind read_header()
     pnm_readpaminit(run.in.file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
     const int type = PNM_FORMAT_TYPE(pam.format);
     if (type == PBM_TYPE)
-        return bitmap;
+        return pbm_rows;
     if (type == PGM_TYPE)
-        return graymap;
+        return pgm_rows;
     if (type == PPM_TYPE)
-        return pixmap;
-    if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0)
-        return bitmap; // libnetpbm has made sure that maxval is 1
+        return ppm_rows;
+    if (strcmp(pam.tuple_type, PAM_PBM_TUPLETYPE) == 0)
+        return pam_bitmap_rows; // libnetpbm has made sure that maxval is 1
+    if (strcmp(pam.tuple_type, PAM_PBM_ALPHA_TUPLETYPE) == 0) {
+        // libnetpbm checks maxval for BLACKANDWHITE only; every sample
+        // other than 0 is white, which is right for maxval 1 alone.
+        if (pam.maxval != 1)
+            fatal("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)");
+        return pam_bitmap_rows;
+    }
     if (strcmp(pam.tuple_type, PAM_PGM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PGM_ALPHA_TUPLETYPE) == 0)
-        return graymap;
+        return pam_graymap_rows;
     if (strcmp(pam.tuple_type, PAM_PPM_TUPLETYPE) == 0 || strcmp(pam.tuple_type, PAM_PPM_ALPHA_TUPLETYPE) == 0)
-        return pixmap;
+        return pam_pixmap_rows;
     fatal("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB");
 }
 
-// The blocks a picture of this kind is read into, and the map's start: a
-// bitmap's two entries, a graymap's table of levels, a pixmap's hash table.
-// Returns the number of pixels.
-static size_t prepare(picture_kind kind)
+// The blocks a picture is read into: its cells, the row its reader fills,
+// and the map's start, a bitmap's two entries, a graymap's table of levels
+// or a pixmap's hash table. Returns the number of pixels.
+static size_t prepare(row_reader reader)
 {
     const struct pam &pam = run.in.pam;
     const size_t width = size_t(pam.width), height = size_t(pam.height);
@@ -425,6 +344,7 @@ static size_t prepare(picture_kind kind)
     map_state &map = run.map;
     map.color_room = 256;
     map.colors = static_cast<uint64_t *>(allocate(map.color_room, sizeof *map.colors));
+    const picture_kind kind = kind_of(reader);
     if (kind == bitmap) {
         // white, then black, whatever the picture holds
         map.color_count = 2;
@@ -437,15 +357,12 @@ static size_t prepare(picture_kind kind)
         make_slots(4096);
     }
 
-    // Rows in the form of the format's own reader: packed bits for PBM,
-    // levels for PGM, pixels for PPM, tuples for PAM.
     input_state &in = run.in;
-    const int type = PNM_FORMAT_TYPE(pam.format);
-    if (type == PBM_TYPE) {
+    if (reader == pbm_rows) {
         in.bit_row = static_cast<unsigned char *>(allocate(width / 8 + 1, 1));
-    } else if (type == PGM_TYPE) {
+    } else if (reader == pgm_rows) {
         in.gray_row = static_cast<gray *>(allocate(width, sizeof(gray)));
-    } else if (type == PPM_TYPE) {
+    } else if (reader == ppm_rows) {
         in.pixel_row = static_cast<pixel *>(allocate(width, sizeof(pixel)));
     } else {
         in.tuple_row = static_cast<tuple *>(allocate(width, sizeof(tuple)));
@@ -459,46 +376,59 @@ static size_t prepare(picture_kind kind)
     return cells;
 }
 
-// Every row, its pixels' entry numbers found and stored. libnetpbm checks
-// every sample against maxval and reports a short file.
-static void read_rows(picture_kind kind, size_t cells)
+// The next row's entry numbers, into cell. libnetpbm checks every sample
+// against maxval and reports a short file.
+static void read_row(row_reader reader, uint32_t *cell)
 {
     input_state &in = run.in;
     struct pam &pam = in.pam;
-    const int type = PNM_FORMAT_TYPE(pam.format);
-    const size_t width = size_t(pam.width), height = size_t(pam.height);
-    uint32_t *const cell = run.image.row_entries;
+    const size_t width = size_t(pam.width);
+    const tuple *tuples = in.tuple_row;
+    switch (reader) {
+    case pbm_rows: {
+        pbm_readpbmrow_packed(in.file, in.bit_row, pam.width, pam.format);
+        // 1 bits are black, entry 2
+        const unsigned char *bits = in.bit_row;
+        for (size_t c = 0; c < width; c++)
+            cell[c] = 1 + (bits[c / 8] >> (7 - c % 8) & 1);
+        break;
+    }
+    case pgm_rows: {
+        pgm_readpgmrow(in.file, in.gray_row, pam.width, gray(pam.maxval), pam.format);
+        const gray *levels = in.gray_row;
+        for (size_t c = 0; c < width; c++)
+            cell[c] = gray_entry(levels[c]);
+        break;
+    }
+    case ppm_rows: {
+        ppm_readppmrow(in.file, in.pixel_row, pam.width, pixval(pam.maxval), pam.format);
+        const pixel *pixels = in.pixel_row;
+        color_entries(cell, width, [pixels](size_t c) { return packed(pixels[c].r, pixels[c].g, pixels[c].b); });
+        break;
+    }
+    case pam_bitmap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        for (size_t c = 0; c < width; c++)
+            cell[c] = tuples[c][0] == PAM_BLACK ? 2 : 1;
+        break;
+    case pam_graymap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        for (size_t c = 0; c < width; c++)
+            cell[c] = gray_entry(unsigned(tuples[c][0]));
+        break;
+    case pam_pixmap_rows:
+        pnm_readpamrow(&pam, in.tuple_row);
+        color_entries(cell, width, [tuples](size_t c) { return packed(tuples[c][0], tuples[c][1], tuples[c][2]); });
+        break;
+    }
+}
+
+// Every row, its pixels' entry numbers found and stored.
+static void read_rows(row_reader reader, size_t cells)
+{
+    const size_t width = size_t(run.in.pam.width), height = size_t(run.in.pam.height);
     for (size_t row = 0; row < height; row++) {
-        if (type == PBM_TYPE) {
-            pbm_readpbmrow_packed(in.file, in.bit_row, pam.width, pam.format);
-            // 1 bits are black, entry 2
-            const unsigned char *bits = in.bit_row;
-            for (size_t c = 0; c < width; c++)
-                cell[c] = 1 + (bits[c / 8] >> (7 - c % 8) & 1);
-        } else if (type == PGM_TYPE) {
-            pgm_readpgmrow(in.file, in.gray_row, pam.width, gray(pam.maxval), pam.format);
-            const gray *levels = in.gray_row;
-            for (size_t c = 0; c < width; c++)
-                cell[c] = gray_entry(levels[c]);
-        } else if (type == PPM_TYPE) {
-            ppm_readppmrow(in.file, in.pixel_row, pam.width, pixval(pam.maxval), pam.format);
-            const pixel *pixels = in.pixel_row;
-            color_entries(cell, width,
-                          [pixels](size_t c) { return packed(pixels[c].r, pixels[c].g, pixels[c].b); });
-        } else {
-            pnm_readpamrow(&pam, in.tuple_row);
-            const tuple *tuples = in.tuple_row;
-            if (kind == bitmap) {
-                for (size_t c = 0; c < width; c++)
-                    cell[c] = tuples[c][0] == PAM_BLACK ? 2 : 1;
-            } else if (kind == graymap) {
-                for (size_t c = 0; c < width; c++)
-                    cell[c] = gray_entry(unsigned(tuples[c][0]));
-            } else {
-                color_entries(cell, width,
-                              [tuples](size_t c) { return packed(tuples[c][0], tuples[c][1], tuples[c][2]); });
-            }
-        }
+        read_row(reader, run.image.row_entries);
         store_row(width, cells);
     }
 }
@@ -712,10 +642,10 @@ static void write_image()
 
 int main(int argc, char **argv)
 {
-    open_input(argc, argv);
-    const picture_kind kind = read_header();
-    const size_t cells = prepare(kind);
-    read_rows(kind, cells);
+    open_input(read_command_line(argc, argv));
+    const row_reader reader = read_header();
+    const size_t cells = prepare(reader);
+    read_rows(reader, cells);
     write_map();
     put_text("\n", 1);
     write_image();

@@ -35,20 +35,6 @@ inline std::string reference()
     return named ? named : "";
 }
 
-// Standard error without the notes AddressSanitizer writes when it refuses
-// a block: those are its own, and the converter's message follows them.
-inline std::string without_sanitizer_notes(std::string err)
-{
-    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
-    for (size_t at; (at = err.find(note)) != std::string::npos;) {
-        size_t start = err.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        size_t end = err.find('\n', at);
-        err.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-    }
-    return err;
-}
-
 // A path quoted for /bin/sh.
 inline std::string quoted(const std::string &path)
 {

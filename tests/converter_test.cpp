@@ -2,8 +2,9 @@
 // The converter run as a program: command line, file format, output bytes.
 //
 // Two shapes of table: a run of the converter with the output and message
-// it must give (run_row), and a value as written in a file with the number
-// it must become (value_row). Expected outputs are written out in full.
+// it must give (harness::run_case), and a value as written in a file with
+// the number it must become (value_row). Expected outputs are written out
+// in full.
 #include <gtest/gtest.h>
 
 #include "converter.h"
@@ -58,75 +59,28 @@ const std::string red_blue = " 1 0 0\n 0 0 1\n";
 const std::string black_gray_white = " 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n";
 const std::string map_head = "# name: map\n# type: matrix\n";
 
-// Bytes as text that a failure message shows whole: printable ASCII as it
-// is, the rest as \xNN.
-std::string shown(const std::string &bytes)
-{
-    std::string s;
-    for (unsigned char c : bytes) {
-        char b[8];
-        if (c >= 32 && c < 127 && c != '\\')
-            s += char(c);
-        else if (c == '\n')
-            s += "\\n\n";
-        else
-            snprintf(b, sizeof b, "\\x%02x", c), s += b;
-    }
-    return s;
-}
+using harness::run_case;
 
-// One run of the converter in a fresh directory holding in.txt, and what it
-// must give.
-struct run_row {
-    std::string name;
-    std::string file;                           // in.txt
-    std::vector<std::string> args = {"in.txt"}; // after the program's name
-    std::string input;                          // standard input
-    std::string out;                            // standard output, exactly
-    std::string err;                            // standard error, exactly
-    int status = 0;
-    bool library_line = false; // the C library's own report of a bad option comes first
-};
-
-run_row converts(const std::string &name, const std::string &file, const std::string &out)
+run_case converts(const std::string &name, const std::string &file, const std::string &out)
 {
     return {.name = name, .file = file, .out = out};
 }
 
-run_row converts_plain(const std::string &name, const std::string &file, const std::string &out)
+run_case converts_plain(const std::string &name, const std::string &file, const std::string &out)
 {
     return {.name = name, .file = file, .args = {"-a", "in.txt"}, .out = out};
 }
 
-run_row fails(const std::string &name, const std::string &file, const std::string &why)
+run_case fails(const std::string &name, const std::string &file, const std::string &why)
 {
     return {.name = name, .file = file, .err = message(why), .status = 1};
 }
 
-void check(const run_row &row, const temp_dir &dir)
-{
-    SCOPED_TRACE(row.name);
-    write_file(dir / "in.txt", row.file);
-    std::vector<std::string> argv = {converter::path()};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    auto r = harness::run(argv, {.input = row.input, .cwd = dir.path});
-    EXPECT_EQ(r.status, row.status);
-    std::string err = converter::without_sanitizer_notes(r.err);
-    if (row.library_line) {
-        auto nl = err.find('\n');
-        ASSERT_NE(nl, std::string::npos);
-        EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
-        err = err.substr(nl + 1);
-    }
-    EXPECT_EQ(err, row.err);
-    EXPECT_EQ(shown(r.out), shown(row.out));
-}
-
-void check(const std::vector<run_row> &rows)
+void check(const std::vector<run_case> &rows)
 {
     temp_dir dir;
     for (const auto &row : rows)
-        check(row, dir);
+        harness::expect_run(converter::path(), row, dir.path);
 }
 
 // A value as a file writes it, and the number it must become.
@@ -181,11 +135,11 @@ std::string unescaped(const std::string &format)
 
 // The rows of tests/refused_files.tsv, each a failure with its message;
 // the words it defines replaced in the files after them.
-std::vector<run_row> refused_files()
+std::vector<run_case> refused_files()
 {
     std::istringstream table(harness::read_file(SOURCE_DIR "/tests/refused_files.tsv"));
     std::vector<std::pair<std::string, std::string>> words;
-    std::vector<run_row> rows;
+    std::vector<run_case> rows;
     for (std::string line; std::getline(table, line);) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -226,7 +180,7 @@ TEST(command_line, table)
     write_file(dir / "-a", numbra(black_white, 2, " 2 1\n", 1, 2));
     write_file(dir / "-", numbra(black_white, 2, " 1 1\n", 1, 2));
     const std::string in_txt = numbra(black_white, 2, " 1 2\n", 1, 2);
-    const std::vector<run_row> rows = {
+    const std::vector<run_case> rows = {
         {.name = "no arguments", .args = {}, .err = usage_line, .status = 1},
         {.name = "-h with a file", .file = in_txt, .args = {"-h", "in.txt"}, .err = usage_line, .status = 1},
         {.name = "-h after -a in one word", .file = in_txt, .args = {"-ah", "in.txt"}, .err = usage_line,
@@ -248,7 +202,7 @@ TEST(command_line, table)
         {.name = "lone - is a file name, plain", .args = {"-a", "-"}, .input = "# junk", .out = "P1\n2 1\n1 1 \n"},
     };
     for (const auto &row : rows)
-        check(row, dir);
+        harness::expect_run(converter::path(), row, dir.path);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +212,7 @@ TEST(command_line, table)
 
 TEST(reader, failures)
 {
-    const std::vector<run_row> rows = refused_files();
+    const std::vector<run_case> rows = refused_files();
     ASSERT_FALSE(rows.empty());
     check(rows);
 }
@@ -504,7 +458,7 @@ TEST(output, raw_bitmap_widths)
         {17, std::string("\xaa\xaa\x80\xff\xff\x00", 6)},
         {25, std::string("\xaa\xaa\xaa\x80\xff\xff\xff\x00", 8)},
     };
-    std::vector<run_row> rows;
+    std::vector<run_case> rows;
     for (const auto &c : cases) {
         std::string first, second;
         for (int i = 0; i < c.width; i++) {

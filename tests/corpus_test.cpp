@@ -31,7 +31,7 @@ const std::vector<std::string> sanitizer_env = {
 oracle::outcome convert(const std::vector<std::string> &argv)
 {
     auto r = harness::run(argv, {.no_stdin = true, .env = sanitizer_env});
-    return {r.status, r.out, converter::without_sanitizer_notes(r.err)};
+    return {r.status, r.out, harness::without_sanitizer_notes(r.err)};
 }
 
 // NUMBRA_CORPUS names another directory, such as a fuzzer's working

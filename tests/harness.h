@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: ISC
 // Running the built programs from tests: a child process with chosen
 // arguments, standard input, environment and working directory, its
-// standard output and standard error captured separately, its exit status.
+// standard output and standard error captured separately, its exit status;
+// and a table's run checked against what it must give.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -270,6 +274,73 @@ struct session {
         return r;
     }
 };
+
+// Standard error without the notes AddressSanitizer writes when it refuses
+// a block: those are its own, and the program's message follows them.
+inline std::string without_sanitizer_notes(std::string err)
+{
+    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
+    for (size_t at; (at = err.find(note)) != std::string::npos;) {
+        size_t start = err.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = err.find('\n', at);
+        err.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    }
+    return err;
+}
+
+// Bytes as text that a failure message shows whole: printable ASCII as it
+// is, the rest as \xNN.
+inline std::string shown(const std::string &bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes) {
+        char b[8];
+        if (c >= 32 && c < 127 && c != '\\')
+            s += char(c);
+        else if (c == '\n')
+            s += "\\n\n";
+        else
+            snprintf(b, sizeof b, "\\x%02x", c), s += b;
+    }
+    return s;
+}
+
+// One run of a table: the program run in a directory holding in.txt, and
+// what it must give.
+struct run_case {
+    std::string name;
+    std::string file;                           // in.txt
+    std::vector<std::string> args = {"in.txt"}; // after the program's name
+    std::string input;                          // standard input
+    std::string out;                            // standard output, exactly
+    std::string err;                            // standard error, exactly
+    int status = 0;
+    bool library_line = false; // the C library's own report of a bad option (-x) comes first
+};
+
+// Runs program as c says in dir and checks its status, standard output
+// and standard error; the C library's line, which starts with the
+// program's path, only for naming the option. Returns what the run gave.
+inline result expect_run(const std::string &program, const run_case &c, const std::string &dir)
+{
+    SCOPED_TRACE(c.name);
+    write_file(dir + "/in.txt", c.file);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    result r = run(argv, {.input = c.input, .cwd = dir});
+    EXPECT_EQ(r.status, c.status);
+    std::string err = without_sanitizer_notes(r.err);
+    if (c.library_line) {
+        auto nl = err.find('\n');
+        EXPECT_NE(nl, std::string::npos) << err;
+        EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
+        err.erase(0, nl == std::string::npos ? nl : nl + 1);
+    }
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(shown(r.out), shown(c.out));
+    return r;
+}
 
 // Runs a shell command line and returns its standard output; for feeding
 // program output through outside tools in tests.

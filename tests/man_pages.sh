@@ -90,7 +90,7 @@ printf "$header" -1 3 '' >negative.txt
 synopsis "$page" "$("$numbrapix" 2>&1)"
 source=$source_dir/converter/numbrapix.cpp
 {
-    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
+    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source
@@ -199,19 +199,21 @@ lint "$page"
 printf 'P1\n2 1\n1 0\n' >good.pbm
 printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd' >cmyk.pam
 printf 'P5\n100000000 100000000\n255\n' >huge.pgm
+printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\nab' >bw255.pam
 {
     "$pnmtonumbra" -h
     "$pnmtonumbra" -x good.pbm
     "$pnmtonumbra" good.pbm good.pbm
     "$pnmtonumbra" missing.pbm
     "$pnmtonumbra" cmyk.pam
+    "$pnmtonumbra" bw255.pam
     "$pnmtonumbra" huge.pgm
     "$pnmtonumbra" good.pbm >/dev/full
 } 2>&1 >/dev/null | own_messages pnmtonumbra >printed
 synopsis "$page" "$("$pnmtonumbra" -h 2>&1)"
 source=$source_dir/encoder/pnmtonumbra.cpp
 {
-    grep -oE '(fatal|usage)\("[^"]+"\)' "$source" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
+    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source

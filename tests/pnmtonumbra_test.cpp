@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: ISC
-// pnmtonumbra run as a program: pictures made by Netpbm's own generators,
-// converted and checked against what their samples say the file must be,
-// then converted back with numbrapix; the map texts of every level of
-// several maxvals; every kind of bad input; the command line.
-//
-// The program under test is this build's, or another named by the
-// environment, such as one built for another machine and run under an
-// emulator through a small script (tests/cross.sh); the tests themselves
-// and the numbrapix they convert back with are always native.
+// pnmtonumbra run as a program: pictures made by Netpbm's generators,
+// checked against the file their samples say it must be and converted back
+// with numbrapix; the map texts of every level of several maxvals; bad
+// input; the command line. The tests, and the numbrapix they convert back
+// with, are native; the program may be another, such as one built for
+// another machine and run under an emulator (tests/cross.sh):
 //
 //   PNMTONUMBRA            the program to run (default: the build's own)
 //   PNMTONUMBRA_WORD_BITS  its word size, 32 or 64 (default: the tests' own)
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "converter.h"
+#include "expected_file.h"
 #include "harness.h"
 
 #include <array>
@@ -30,6 +28,8 @@
 #include <string>
 #include <vector>
 
+using expected::component_text;
+using expected::picture;
 using harness::run;
 using harness::shell;
 using harness::temp_dir;
@@ -62,19 +62,6 @@ std::string message(const std::string &text)
     return "pnmtonumbra: " + text + "\n";
 }
 
-// Standard error without AddressSanitizer's note on a block it refused,
-// which is its own line, not the program's.
-std::string without_sanitizer_notes(std::string err)
-{
-    const std::string note = "==WARNING: AddressSanitizer failed to allocate";
-    for (size_t at; (at = err.find(note)) != std::string::npos;) {
-        size_t start = err.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        err.erase(start, err.find('\n', at) + 1 - start);
-    }
-    return err;
-}
-
 std::string in_quotes(const std::string &path)
 {
     return converter::quoted(path);
@@ -102,7 +89,7 @@ void expect_as_reference(const std::vector<std::string> &args, const harness::op
     std::vector<std::string> argv = {reference()};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::result theirs = run(argv, opt);
-    std::string our_err = without_sanitizer_notes(ours.err), their_err = without_sanitizer_notes(theirs.err);
+    std::string our_err = harness::without_sanitizer_notes(ours.err), their_err = harness::without_sanitizer_notes(theirs.err);
     if (library_line) {
         our_err.erase(0, our_err.find(": "));
         their_err.erase(0, their_err.find(": "));
@@ -112,16 +99,6 @@ void expect_as_reference(const std::vector<std::string> &args, const harness::op
     EXPECT_TRUE(ours.out == theirs.out) << "standard output " << first_difference(ours.out, theirs.out)
                                         << " of the reference";
 }
-
-// A picture as Netpbm's plain forms give it: kind 1 (bitmap), 2 (graymap)
-// or 3 (pixmap), and every pixel's red, green and blue samples (a bitmap's
-// white is 1, its black 0, with a maxval of 1).
-struct picture {
-    int kind = 0;
-    size_t width = 0, height = 0;
-    unsigned long maxval = 0;
-    std::vector<std::array<unsigned long, 3>> pixels;
-};
 
 // Decodes a plain PNM image (P1, P2 or P3, as pamtopnm -plain writes it);
 // fails the test when it is anything else.
@@ -168,37 +145,6 @@ picture samples_of(const std::string &path)
     return decode_plain(r.out);
 }
 
-// value / maxval (value <= maxval <= 65535) as a decimal of 60 places by
-// long division, its digits exact and the rest dropped. That moves it by
-// less than 10^-60, and a quotient below 1 that is not itself halfway
-// between two doubles is more than 2^-86 from any such point: it lies in
-// [2^-t, 2^(1-t)) with t <= 16, where those points, and the one just
-// below 2^-t, are multiples of 2^-(54 + t), and maxval < 2^16. One that is
-// halfway is a fraction of a power of two up to 2^16, whose decimal ends
-// within 16 places. So strtod, which rounds its whole text once, gives the
-// double nearest to the quotient, whatever the division of the machine
-// does.
-double nearest_double(unsigned long value, unsigned long maxval)
-{
-    std::string text = std::to_string(value / maxval) + ".";
-    for (unsigned long r = value % maxval, place = 0; place < 60; place++) {
-        r *= 10;
-        text += char('0' + r / maxval);
-        r %= maxval;
-    }
-    return strtod(text.c_str(), nullptr);
-}
-
-// The text of a component: value / maxval, rounded once to a double, as
-// std::to_chars writes it at its shortest.
-std::string component_text(unsigned long value, unsigned long maxval)
-{
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, nearest_double(value, maxval));
-    EXPECT_EQ(ec, std::errc());
-    return std::string(text, end);
-}
-
 // The number of significant digits in a decimal text.
 int significant_digits(const std::string &text)
 {
@@ -225,45 +171,6 @@ int fewest_digits(double v)
             return v == 0 ? 0 : digits;
     }
     return 17;
-}
-
-// The numbra image file that a picture must give: its distinct colours in
-// order of first appearance (a bitmap: white, black), one row per line
-// with a blank before each value, a blank line between the records.
-std::string expected_file(const picture &p, size_t &entries)
-{
-    std::map<std::array<unsigned long, 3>, size_t> number;
-    std::vector<std::array<unsigned long, 3>> map;
-    if (p.kind == 1) {
-        map = {{1, 1, 1}, {0, 0, 0}};
-        number[map[0]] = 1;
-        number[map[1]] = 2;
-    }
-    std::string image;
-    for (size_t row = 0; row < p.height; row++) {
-        for (size_t col = 0; col < p.width; col++) {
-            const auto &px = p.pixels[row * p.width + col];
-            auto [at, added] = number.try_emplace(px, map.size() + 1);
-            if (added)
-                map.push_back(px);
-            image += " " + std::to_string(at->second);
-        }
-        image += "\n";
-    }
-    std::string text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
-    std::map<unsigned long, std::string> texts; // of the levels met so far
-    for (const auto &entry : map) {
-        for (unsigned long v : entry) {
-            auto [at, added] = texts.try_emplace(v);
-            if (added)
-                at->second = component_text(v, p.maxval);
-            text += " " + at->second;
-        }
-        text += "\n";
-    }
-    entries = map.size();
-    return text + "\n# name: X\n# type: matrix\n# rows: " + std::to_string(p.height) + "\n# columns: " +
-           std::to_string(p.width) + "\n" + image;
 }
 
 // ---------------------------------------------------------------------------
@@ -355,9 +262,9 @@ TEST_P(round_trip, gives_the_picture_and_numbrapix_gives_it_back)
     EXPECT_EQ(r.err, "");
     expect_as_reference({input}, {}, r);
     size_t entries = 0;
-    const std::string expected = expected_file(in, entries);
-    if (r.out != expected)
-        ADD_FAILURE() << "output " << first_difference(r.out, expected);
+    const std::string wanted = expected::file(in, entries);
+    if (r.out != wanted)
+        ADD_FAILURE() << "output " << first_difference(r.out, wanted);
 
     // Each map value reads back as value / maxval exactly, in as few
     // significant digits as that takes.
@@ -511,6 +418,14 @@ TEST(bad_input, one_message_and_no_output)
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
         {"PAM BLACKANDWHITE of maxval 255",
          "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\na"},
+        // libnetpbm takes any maxval with an alpha plane; a bitmap's
+        // samples must still be 0 and 1
+        {"PAM BLACKANDWHITE_ALPHA of maxval 255",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" + std::string("\0\377\1\377", 4),
+         message("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)")},
+        {"PAM BLACKANDWHITE_ALPHA of maxval 2",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 2\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\2\2",
+         message("maxval is not consistent with tuple type BLACKANDWHITE_ALPHA (should be 1)")},
         {"PAM of no tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc",
          message("tuple type is not BLACKANDWHITE, GRAYSCALE or RGB")},
         // 10^16 pixels of 4-byte cells: no system gives that much memory
@@ -540,7 +455,7 @@ TEST(bad_input, one_message_and_no_output)
             SCOPED_TRACE(from_file ? "from a file" : "from standard input");
             if (!(c.other_on_32_bits && word_bits() < 64))
                 expect_as_reference(args, opt, r);
-            r.err = without_sanitizer_notes(r.err);
+            r.err = harness::without_sanitizer_notes(r.err);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             if (!c.own.empty())
@@ -564,16 +479,6 @@ TEST(bad_input, failed_write_is_reported)
 // ---------------------------------------------------------------------------
 // Command line
 
-struct command_case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string input; // standard input
-    std::string err;   // exact, after the C library's line when there is one
-    bool library_line;
-    int status;
-    std::string out; // expected standard output
-};
-
 TEST(command_line, table)
 {
     temp_dir dir;
@@ -582,37 +487,27 @@ TEST(command_line, table)
     write_file(dir / "-h", black);
     const std::string map = "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n 1 1 1\n 0 0 0\n\n"
                             "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n";
-    const std::vector<command_case> cases = {
-        {"-h", {"-h"}, white, usage_line, false, 1, ""},
-        {"-h with a file", {"-h", "white.pbm"}, "", usage_line, false, 1, ""},
-        {"unknown option", {"-x", "white.pbm"}, "", message("unrecognized option") + usage_line, true, 1, ""},
-        {"two files", {"white.pbm", "white.pbm"}, "", message("more than one input file") + usage_line, false, 1, ""},
-        {"option after the file name", {"white.pbm", "-h"}, "", message("more than one input file") + usage_line,
-         false, 1, ""},
-        {"missing file", {"missing.pbm"}, white, message("unable to open input file"), false, 1, ""},
-        {"a directory", {"."}, white, message("unable to open input file"), false, 1, ""},
-        {"a file", {"white.pbm"}, black, "", false, 0, map + " 1\n"},
-        {"standard input without a name", {}, black, "", false, 0, map + " 2\n"},
-        {"standard input as -", {"-"}, black, "", false, 0, map + " 2\n"},
-        {"-- then a file named -h", {"--", "-h"}, white, "", false, 0, map + " 2\n"},
+    const std::vector<harness::run_case> cases = {
+        {.name = "-h", .args = {"-h"}, .input = white, .err = usage_line, .status = 1},
+        {.name = "-h with a file", .args = {"-h", "white.pbm"}, .err = usage_line, .status = 1},
+        {.name = "unknown option", .args = {"-x", "white.pbm"}, .err = message("unrecognized option") + usage_line,
+         .status = 1, .library_line = true},
+        {.name = "two files", .args = {"white.pbm", "white.pbm"}, .err = message("more than one input file") + usage_line,
+         .status = 1},
+        {.name = "option after the file name", .args = {"white.pbm", "-h"},
+         .err = message("more than one input file") + usage_line, .status = 1},
+        {.name = "missing file", .args = {"missing.pbm"}, .input = white, .err = message("unable to open input file"),
+         .status = 1},
+        {.name = "a directory", .args = {"."}, .input = white, .err = message("unable to open input file"), .status = 1},
+        {.name = "a file", .args = {"white.pbm"}, .input = black, .out = map + " 1\n"},
+        {.name = "standard input without a name", .args = {}, .input = black, .out = map + " 2\n"},
+        {.name = "standard input as -", .args = {"-"}, .input = black, .out = map + " 2\n"},
+        {.name = "-- then a file named -h", .args = {"--", "-h"}, .input = white, .out = map + " 2\n"},
     };
     for (const auto &c : cases) {
+        auto r = harness::expect_run(program(), c, dir.path);
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {program()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const harness::options opt = {.input = c.input, .cwd = dir.path};
-        auto r = run(argv, opt);
-        expect_as_reference(c.args, opt, r, c.library_line);
-        EXPECT_EQ(r.status, c.status);
-        std::string err = r.err;
-        if (c.library_line) {
-            auto nl = err.find('\n');
-            ASSERT_NE(nl, std::string::npos);
-            EXPECT_NE(err.substr(0, nl).find("'x'"), std::string::npos) << err;
-            err = err.substr(nl + 1);
-        }
-        EXPECT_EQ(err, c.err);
-        EXPECT_EQ(r.out, c.out);
+        expect_as_reference(c.args, {.input = c.input, .cwd = dir.path}, r, c.library_line);
     }
 }
 

@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: ISC
-// libFuzzer entry for numbrapix: the converter's own source, compiled into
-// this file, run in-process on each input twice (raw, then plain with -a),
-// the pair checked against tests/oracle.h and the raw run against the slow
-// reading of tests/model.h.
+// libFuzzer entry for numbrapix: the converter's source compiled in, run on
+// each input raw and then plain (-a), the pair checked against
+// tests/oracle.h and the raw run against the slow reading of tests/model.h.
+// Its exit jumps back here with the status; its state (run) is put back to
+// its start before each run, and what a process end would release (the
+// input descriptor, the blocks) is released after it. Its files are in
+// memory (in_memory.h), the input opened through /proc/self/fd.
 //
-// The program is a one-shot process: it ends every failure with exit and
-// keeps its state in one variable at file scope. Here exit jumps back to the
-// fuzzer with the status, that state is put back to its start before each
-// run, and what a process end would release (the input descriptor, the
-// blocks) is released after it. Standard output is a memory file; the
-// program's standard error is another; the input is a third, opened by the
-// program through /proc/self/fd like any named file.
 // Every header the converter includes, or may, comes before the macros
-// below: a header read after them would see exit and stderr renamed. The C
-// forms count too (<stdlib.h> declares std::exit again).
+// below, the C forms too (<stdlib.h> declares std::exit again): a header
+// read after them would see exit and stderr renamed.
 #include <cerrno>
 #include <cfloat>
 #include <charconv>

@@ -1,23 +1,13 @@
 // SPDX-License-Identifier: ISC
-// libFuzzer entry for pnmtonumbra: the program's own source, compiled into
-// this file, run in-process on each input, and checked against a slow
-// second conversion of the same bytes.
+// libFuzzer entry for pnmtonumbra: the program's source compiled in, run on
+// each input and checked (check, below) against a slow second conversion,
+// which reads every format with pnm_readpamrow where the program uses the
+// PBM, PGM and PPM row readers, and writes through tests/expected_file.h.
 //
-// What any run must satisfy: status 0 or 1; on 1, nothing on standard
-// output and exactly one line on standard error that starts with the
-// program's name; on 0, nothing on standard error and exactly the file the
-// slow conversion makes. The slow one reads the picture with
-// pnm_readpamrow for every format (the program uses the row readers of
-// PBM, PGM and PPM for those), numbers the colours with a std::map and
-// writes with std::to_string; the two must also agree on whether the
-// input is a picture at all.
-//
-// The program ends its own failures with exit, and libnetpbm its failures
-// with a jump to the buffer given to pm_setjmpbuf; here both come back to
-// the fuzzer. libnetpbm's messages reach the program's standard error
-// through pm_setusererrormsgfn, written as libnetpbm writes them. The
-// program's state is put back to its start before each run, and what a
-// process end would release is released after it.
+// The program's exit and libnetpbm's error jump (pm_setjmpbuf) both come
+// back here; libnetpbm's messages reach the program's standard error as
+// libnetpbm writes them (pm_setusererrormsgfn). The program's state is put
+// back to its start before each run, and its blocks freed after it.
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -37,6 +27,7 @@
 
 #include <netpbm/pam.h>
 
+#include "../expected_file.h"
 #include "in_memory.h"
 
 #define exit program_exit
@@ -93,8 +84,8 @@ static outcome convert()
     return o;
 }
 
-// The slow conversion: the file it must give, or false when the input is
-// not a picture that can be converted.
+// The slow conversion: the file it must give (tests/expected_file.h), or
+// false when the input is not a picture that can be converted.
 static bool slow_convert(const std::string &input, std::string &file)
 {
     FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
@@ -105,9 +96,7 @@ static bool slow_convert(const std::string &input, std::string &file)
     // to their destructors; volatile where read after a jump.
     tuple *volatile row = nullptr;
     volatile bool ok = false;
-    std::map<std::vector<sample>, size_t> number;
-    std::vector<std::vector<sample>> map;
-    std::string image, text;
+    expected::picture picture;
     jmp_buf failed;
     pm_setjmpbuf(&failed);
     if (setjmp(failed) == 0) {
@@ -121,37 +110,21 @@ static bool slow_convert(const std::string &input, std::string &file)
         // Each pixel takes at least one bit of input: a larger picture is
         // cut short, and is not worth allocating here.
         const bool fits = double(p.width) * p.height <= 8.0 * double(input.size());
-        if ((bw || gray || rgb) && fits) {
-            if (bw) {
-                map = {{1, 1, 1}, {0, 0, 0}};
-                number[map[0]] = 1;
-                number[map[1]] = 2;
-            }
+        // A bitmap's samples are 0 (black) or 1 (white): another maxval
+        // makes it no bitmap.
+        if ((bw || gray || rgb) && !(bw && p.maxval != 1) && fits) {
+            picture.kind = bw ? 1 : gray ? 2 : 3;
+            picture.width = size_t(p.width);
+            picture.height = size_t(p.height);
+            picture.maxval = p.maxval;
             row = pnm_allocpamrow(&p);
             for (int r = 0; r < p.height; r++) {
                 pnm_readpamrow(&p, row);
-                for (int c = 0; c < p.width; c++) {
-                    std::vector<sample> color = {row[c][0], row[c][rgb ? 1 : 0], row[c][rgb ? 2 : 0]};
-                    auto [at, added] = number.try_emplace(color, map.size() + 1);
-                    if (added)
-                        map.push_back(color);
-                    image += " " + std::to_string(at->second);
-                }
-                image += "\n";
+                for (int c = 0; c < p.width; c++)
+                    picture.pixels.push_back({row[c][0], row[c][rgb ? 1 : 0], row[c][rgb ? 2 : 0]});
             }
-            text = "# name: map\n# type: matrix\n# rows: " + std::to_string(map.size()) + "\n# columns: 3\n";
-            for (const auto &entry : map) {
-                for (sample v : entry) {
-                    char value[64];
-                    auto [end, ec] = std::to_chars(value, value + sizeof value, double(v) / double(p.maxval));
-                    (void)ec;
-                    text += " " + std::string(value, end);
-                }
-                text += "\n";
-            }
-            text += "\n# name: X\n# type: matrix\n# rows: " + std::to_string(p.height) + "\n# columns: " +
-                    std::to_string(p.width) + "\n" + image;
-            file = text;
+            size_t entries;
+            file = expected::file(picture, entries);
             ok = true;
         }
     }
@@ -170,6 +143,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// What any run must satisfy: status 0 or 1; on 1, nothing on standard
+// output and one line on standard error that starts with the program's
+// name; on 0, nothing on standard error and exactly the file of the slow
+// conversion, which must also agree on whether the input is a picture.
 static std::string check(const outcome &o, bool expected_ok, const std::string &expected)
 {
     if (o.status != 0 && o.status != 1)
