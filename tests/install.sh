@@ -108,8 +108,12 @@ package)
     [ -f "$deb" ] || { fail "no package $deb (tests/debian.sh build makes it)"; exit 1; }
 
     # The README's quick start and its package commands, as written.
-    quick_start='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
-    grep -qF -- "$quick_start" "$source_dir/README.md" || fail "the README's quick start is not: $quick_start"
+    quick_start='bash packages.sh && cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
+    # The quick start is these two commands alone, in this order, and CI
+    # runs the second and nothing else.
+    got=$(sed -n '/^## Quick start/,/^## /{/^```sh$/,/^```$/p}' "$source_dir/README.md" | sed '/^```/d')
+    [ "$got" = "$quick_start"$'\n''bash tests/run' ] || fail "the README's quick start is not $quick_start, then bash tests/run:"$'\n'"$got"
+    [ "$(grep -v '^#' "$source_dir/.ci/run")" = 'exec bash tests/run' ] || fail ".ci/run runs more than bash tests/run"
     # (Those that need root are run as root or with sudo.)
     for command in 'apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
         "apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
@@ -120,6 +124,9 @@ package)
     out=$(cd "$copy" && bash -c "$quick_start" 2>&1) || { fail "the quick start fails:"$'\n'"$out"; exit 1; }
     [ "$(cd "$copy" && pamfile sunset.ppm 2>&1)" = "sunset.ppm:	PPM raw, 64 by 40  maxval 255" ] ||
         fail "the quick start's sunset.ppm: $(cd "$copy" && pamfile sunset.ppm 2>&1)"
+    for program in "${programs[@]}"; do
+        [ -x "$copy/build/$program" ] || fail "the quick start does not build $program"
+    done
     # git would show no file but the tree's own after both.
     git init -q "$scratch/ignore" &&
         git --git-dir="$scratch/ignore/.git" --work-tree="$copy" ls-files --others --exclude-standard |
