@@ -123,14 +123,26 @@ autopkgtest)
     # build tree's own file).
     exec 9>>"$testbed/lock" || { fail "cannot open $testbed/lock"; exit 1; }
     flock -w 280 9 || { fail "another run holds $testbed/lock"; exit 1; }
+    # The testbed is made and run in user namespaces, which a chroot and
+    # many containers refuse: then it cannot run at all, and says so at
+    # once rather than after mmdebstrap (which as root needs none).
+    why=$(unshare --user true 2>&1) || {
+        fail "no testbed: this machine allows no user namespaces (unshare --user: ${why#unshare: }); the package was built (debian_build), and debian_lint and install_deb test it without a testbed"
+        exit 1
+    }
     # Without root the testbed maps the user's subordinate ids; where they
-    # are missing, the one line each file needs is named and nothing is
-    # changed.
+    # are missing, the command that adds a free block is named (one that no
+    # user has or will be given, as tests/testbed/unshare maps for root)
+    # and nothing is changed.
     if [ "$(id -u)" -ne 0 ]; then
         user=$(id -un)
         for file in /etc/subuid /etc/subgid; do
             grep -qE "^($user|$(id -u)):[0-9]+:[0-9]+\$" "$file" 2>/dev/null || {
-                fail "no testbed: $file has no subordinate ids for $user (as root, add a line such as '$user:100000:65536' to /etc/subuid and /etc/subgid, with a block no other line has)"
+                . "$(dirname "$0")/testbed/ids.sh"
+                first=$(free_id_block)
+                ids="FIRST-LAST" note=" (a block of 65536 ids that no line there has)"
+                [ -z "$first" ] || ids=$first-$((first + 65535)) note=
+                fail "no testbed: $file has no subordinate ids for $user; as root, run: usermod --add-subuids $ids --add-subgids $ids $user$note"
                 exit 1
             }
         done
