@@ -20,11 +20,44 @@
 #     here, see tests/testbed/unshare).
 #
 # usage: debian.sh build source-dir dir version
+#        debian.sh copy source-dir empty-dir   (the copy alone)
 #        debian.sh lint dir version
 #        debian.sh autopkgtest dir version testbed-dir
 set -uo pipefail
 mode=$1
 . "$(dirname "$0")/script_lib.sh"
+
+# The tree's files as a package is made of them, copied into an empty
+# folder.
+copy_tree() { # source-dir, folder
+    local source_dir=$1 copy=$2 tree exclude=() cache
+    # When the tree is a git work tree of its own: git archive of what git
+    # would commit now, uncommitted changes to tracked files too, untracked
+    # files left out. (stash create makes a commit object without touching
+    # the tree or the index; the names only satisfy git where none is
+    # configured.) A tree that is merely inside another one, as a release
+    # tarball unpacked in a folder under git, is not.
+    if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
+        local -x GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
+        tree=$(git -C "$source_dir" stash create) || { fail "git stash create fails"; return 1; }
+        git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; return 1; }
+    else
+        # Without a repository (a tree unpacked from a release tarball), the
+        # files git would take into one: all but what .gitignore leaves out
+        # (the build trees, what the quick start and a package build
+        # write), and any other build tree (a folder with a CMakeCache.txt).
+        # git reads the tree through a repository of its own, empty, and
+        # none of the user's own ignore rules.
+        while IFS= read -r -d '' cache; do
+            exclude+=("--exclude=/${cache%/CMakeCache.txt}/")
+        done < <(cd "$source_dir" && find . -mindepth 2 -name CMakeCache.txt -printf '%P\0')
+        git init -q "$scratch/repository" &&
+            (cd "$source_dir" && git --git-dir="$scratch/repository/.git" -c core.excludesFile=/dev/null \
+                ls-files -z --others --exclude-standard "${exclude[@]}") >"$scratch/files" &&
+            (cd "$source_dir" && tar -c --null -T "$scratch/files" -f -) | tar -x -C "$copy" ||
+            { fail "copying the tree fails"; return 1; }
+    fi
+}
 
 case $mode in
 build)
@@ -32,19 +65,7 @@ build)
     rm -rf "$dir" && mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || exit 1
     copy=$dir/numbra-$version
     mkdir "$copy" || exit 1
-    # git archive of what git would commit now: uncommitted changes to
-    # tracked files are tested too, untracked files are left out. (stash
-    # create makes a commit object without touching the tree or the
-    # index; the names only satisfy git where none is configured.)
-    if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        export GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
-        tree=$(git -C "$source_dir" stash create) || { fail "git stash create fails"; exit 1; }
-        git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; exit 1; }
-    else
-        # Without git, every file but those of build trees.
-        (cd "$source_dir" && find . \( -name .git -o -name 'obj-*' -o -type d -exec test -e '{}/CMakeCache.txt' \; \) \
-            -prune -o -type f -print0 | tar -c --null -T - -f -) | tar -x -C "$copy" || { fail "copying the tree fails"; exit 1; }
-    fi
+    copy_tree "$source_dir" "$copy" || exit 1
     (cd "$copy" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$dir/tree-files"
 
     (cd "$copy" && dpkg-buildpackage -us -uc </dev/null >"$dir/build.log" 2>&1) ||
@@ -81,6 +102,10 @@ build)
     out=$(cd "$copy" && apt-get -s install "../numbra_${version}_$arch.deb" </dev/null 2>&1) &&
         grep -qE "^Inst numbra \($version |^numbra is already the newest version \($version\)" <<<"$out" || fail "apt-get -s install ../numbra_${version}_$arch.deb:"$'\n'"$out"
     finish "build: ok"
+    ;;
+
+copy)
+    copy_tree "$(cd "$2" && pwd)" "$3" || exit 1
     ;;
 
 lint)
@@ -237,7 +262,7 @@ autopkgtest)
     ;;
 
 *)
-    echo "usage: debian.sh build source-dir dir version | lint dir version | autopkgtest dir version testbed-dir" >&2
+    echo "usage: debian.sh build source-dir dir version | copy source-dir empty-dir | lint dir version | autopkgtest dir version testbed-dir" >&2
     exit 2
     ;;
 esac

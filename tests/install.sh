@@ -138,6 +138,14 @@ package)
         debian/files debian/numbra/usr/bin/numbrapix; do
         [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
     done
+    # The copy is also a tree without a repository of its own, as a release
+    # tarball unpacks (though inside this work tree): copied for a package,
+    # it gives the tree's files, and nothing of what the quick start and
+    # the package build left in it.
+    mkdir again && bash "$source_dir/tests/debian.sh" copy "$copy" again || fail "debian.sh copy fails"
+    (cd again && find . -type f | sed 's|^\./||' | LC_ALL=C sort) | cmp -s - "$debian_dir/tree-files" ||
+        fail "a tree without git, copied for a package after the quick start, holds other files:"$'\n'"$(cd again &&
+            find . -type f | sed 's|^\./||' | LC_ALL=C sort | LC_ALL=C comm -3 - "$debian_dir/tree-files" | head -n 10)"
     # A source package made after both, as the README's order of
     # commands would make it (in a copy, the package's own files being
     # read by other tests): the tree's files and nothing of the builds,
