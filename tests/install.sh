@@ -178,16 +178,20 @@ package)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
     # The libraries the programs are linked with; and what only the viewer
-    # runs (pnmtops, and Ghostscript with its X11 device), recommended.
+    # runs (pnmtops, and Ghostscript, whose X11 device libgs holds),
+    # recommended; and not ghostscript-x, which in Debian 12 is an empty
+    # package left for upgrades.
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
     for dependency in libc6 libstdc++6 libnetpbm11; do
         grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
     recommends=$(field Recommends | tr ',' '\n' | awk '{print $1}')
-    for dependency in netpbm ghostscript ghostscript-x; do
+    for dependency in netpbm ghostscript; do
         grep -qxF "$dependency" <<<"$recommends" || fail "Recommends lacks $dependency: $(field Recommends)"
         ! grep -qxF "$dependency" <<<"$depends" || fail "$dependency, which only the viewer needs, is in Depends"
     done
+    [ "$(field Recommends | tr ',' '\n' | awk '{print $1}' | LC_ALL=C sort | paste -sd ' ')" = "ghostscript netpbm" ] ||
+        fail "Recommends more than ghostscript and netpbm: $(field Recommends)"
     [ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch: $(field Multi-Arch), not foreign"
 
     # Regular files only, with their modes and owners: root-owned, the
