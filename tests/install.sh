@@ -127,6 +127,10 @@ package)
     for program in "${programs[@]}"; do
         [ -x "$copy/build/$program" ] || fail "the quick start does not build $program"
     done
+    # And the README's round trip of the sunset through pnmtonumbra, after it.
+    round_trip=$(grep -x '\./build/numbrapix examples/sunset\.txt > sunset\.ppm && \./build/pnmtonumbra .*' "$source_dir/README.md")
+    [ -n "$round_trip" ] || fail "the README has no round trip of the sunset"
+    out=$(cd "$copy" && bash -c "$round_trip" 2>&1) || fail "the README's round trip fails: $round_trip"$'\n'"$out"
     # git would show no file but the tree's own after both.
     git init -q "$scratch/ignore" &&
         git --git-dir="$scratch/ignore/.git" --work-tree="$copy" ls-files --others --exclude-standard |
