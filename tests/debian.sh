@@ -34,12 +34,21 @@ copy_tree() { # source-dir, folder
     # When the tree is a git work tree of its own: git archive of what git
     # would commit now, uncommitted changes to tracked files too, untracked
     # files left out. (stash create makes a commit object without touching
-    # the tree or the index; the names only satisfy git where none is
-    # configured.) A tree that is merely inside another one, as a release
-    # tarball unpacked in a folder under git, is not.
+    # the tree; the names only satisfy git where none is configured.) It
+    # works on a copy of the index, brought up to date first: stash create
+    # fails, silently, where the index's file data is stale though no file
+    # changed (a tree whose owner was changed after the clone), and the
+    # tree's own index stays as it is. A tree that is merely inside
+    # another one, as a release tarball unpacked in a folder under git, is
+    # not.
     if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
         local -x GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
-        tree=$(git -C "$source_dir" stash create) || { fail "git stash create fails"; return 1; }
+        local -x GIT_INDEX_FILE=$scratch/index
+        cp "$(cd "$source_dir" && realpath "$(env -u GIT_INDEX_FILE git rev-parse --git-path index)")" "$GIT_INDEX_FILE" ||
+            { fail "cannot copy git's index"; return 1; }
+        git -C "$source_dir" update-index -q --refresh >/dev/null
+        tree=$(git -C "$source_dir" stash create 2>"$scratch/git.err") ||
+            { fail "git stash create fails: $(cat "$scratch/git.err")"; return 1; }
         git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; return 1; }
     else
         # Without a repository (a tree unpacked from a release tarball), the
