@@ -17,7 +17,7 @@
 #     by autopkgtest's unshare runner for each run into that folder and
 #     removed after it. The testbed needs subordinate ids of the user who
 #     runs it (Debian gives every user it creates them; root needs none
-#     here, see tests/testbed/unshare).
+#     here, see tests/testbed/unshare), and user namespaces.
 #
 # usage: debian.sh build source-dir dir version
 #        debian.sh copy source-dir empty-dir   (the copy alone)
@@ -243,12 +243,19 @@ autopkgtest)
         done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
             "Architecture: $arch" 2>/dev/null |
             awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
-        # As root mmdebstrap mounts /proc and /dev in its chroot: in a
-        # mount namespace of its own they go with it, however it ends.
+        # mmdebstrap runs as root and mounts /proc and /dev in its chroot: in
+        # a mount namespace of its own they go with it, however it ends.
+        # Another user is root in a user namespace, mapped as autopkgtest's
+        # unshare runner maps it (root is the user; the other ids are the
+        # user's subordinate ids), which may mount /proc but not /sys.
+        # mmdebstrap's own unshare mode would be root as the first
+        # subordinate id instead, which cannot enter a build tree in a home
+        # that only its owner may enter, as Debian 12 makes them.
         if [ "$(id -u)" -eq 0 ]; then
             make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
         else
-            make=(mmdebstrap --mode=unshare)
+            make=(unshare --map-auto --map-root-user --mount --pid --fork --kill-child --mount-proc
+                mmdebstrap --mode=root --skip=chroot/mount/sys)
         fi
         TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
             "$testbed/testbed.new" "${mirrors[@]}" && mv "$testbed/testbed.new" "$tarball" ||
