@@ -5,23 +5,27 @@
 # tests/testbed/unshare each fail at once, in one line that says why,
 # rather than wait (a wait would last until ctest's timeout). The chroot
 # is this machine's own tree, bound in a mount namespace of the test's
-# own, which goes with it; only root can make one, so for another user
-# the test is skipped.
+# own, which goes with it; a user other than root makes it in a user
+# namespace where they are root (and is skipped where there is none).
 #
 # usage: no_user_namespaces.sh source-dir
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
 . "$(dirname "$0")/script_lib.sh"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: only root can make the chroot"; exit 77; }
 mkdir "$scratch/root" "$scratch/debian" "$scratch/testbed" || exit 1
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(--user --map-root-user)
+    unshare "${as_root[@]}" true 2>/dev/null || { echo "skipped: no user namespace to make the chroot in"; exit 77; }
+fi
 
 # A command in the chroot, the same paths there as here; what it takes
 # longer than 30 s for counts as waiting. It runs in a PID namespace of
 # its own too, so that whatever it leaves running (a child waiting for a
 # namespace that was never made) ends with it.
 inside() { # command...
-    unshare --mount --pid --fork --kill-child -- \
-        bash -c 'mount --rbind / "$1" && exec chroot "$1" timeout 30 "${@:2}"' inside "$scratch/root" "$@"
+    unshare "${as_root[@]}" --mount --pid --fork --kill-child -- \
+        bash -c 'mount --rbind / "$1" && exec /usr/sbin/chroot "$1" timeout 30 "${@:2}"' inside "$scratch/root" "$@"
 }
 out=$(inside unshare --user true 2>&1) && { fail "the chroot allows user namespaces: no test"; finish ""; }
 grep -q 'Operation not permitted' <<<"$out" || fail "unshare --user in the chroot: $out"
