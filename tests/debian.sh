@@ -17,14 +17,56 @@
 #     by autopkgtest's unshare runner for each run into that folder and
 #     removed after it. The testbed needs subordinate ids of the user who
 #     runs it (Debian gives every user it creates them; root needs none
-#     here, see tests/testbed/unshare).
+#     here, see tests/testbed/unshare), and user namespaces.
 #
 # usage: debian.sh build source-dir dir version
+#        debian.sh copy source-dir empty-dir   (the copy alone)
 #        debian.sh lint dir version
 #        debian.sh autopkgtest dir version testbed-dir
 set -uo pipefail
 mode=$1
 . "$(dirname "$0")/script_lib.sh"
+
+# The tree's files as a package is made of them, copied into an empty
+# folder.
+copy_tree() { # source-dir, folder
+    local source_dir=$1 copy=$2 tree exclude=() cache
+    # When the tree is a git work tree of its own: git archive of what git
+    # would commit now, uncommitted changes to tracked files too, untracked
+    # files left out. (stash create makes a commit object without touching
+    # the tree; the names only satisfy git where none is configured.) It
+    # works on a copy of the index, brought up to date first: stash create
+    # fails, silently, where the index's file data is stale though no file
+    # changed (a tree whose owner was changed after the clone), and the
+    # tree's own index stays as it is. A tree that is merely inside
+    # another one, as a release tarball unpacked in a folder under git, is
+    # not.
+    if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
+        local -x GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
+        local -x GIT_INDEX_FILE=$scratch/index
+        cp "$(cd "$source_dir" && realpath "$(env -u GIT_INDEX_FILE git rev-parse --git-path index)")" "$GIT_INDEX_FILE" ||
+            { fail "cannot copy git's index"; return 1; }
+        git -C "$source_dir" update-index -q --refresh >/dev/null
+        tree=$(git -C "$source_dir" stash create 2>"$scratch/git.err") ||
+            { fail "git stash create fails: $(cat "$scratch/git.err")"; return 1; }
+        git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; return 1; }
+    else
+        # Without a repository (a tree unpacked from a release tarball), the
+        # files git would take into one: all but what .gitignore leaves out
+        # (the build trees, what the quick start and a package build
+        # write), and any other build tree (a folder with a CMakeCache.txt).
+        # git reads the tree through a repository of its own, empty, and
+        # none of the user's own ignore rules.
+        while IFS= read -r -d '' cache; do
+            exclude+=("--exclude=/${cache%/CMakeCache.txt}/")
+        done < <(cd "$source_dir" && find . -mindepth 2 -name CMakeCache.txt -printf '%P\0')
+        git init -q "$scratch/repository" &&
+            (cd "$source_dir" && git --git-dir="$scratch/repository/.git" -c core.excludesFile=/dev/null \
+                ls-files -z --others --exclude-standard "${exclude[@]}") >"$scratch/files" &&
+            (cd "$source_dir" && tar -c --null -T "$scratch/files" -f -) | tar -x -C "$copy" ||
+            { fail "copying the tree fails"; return 1; }
+    fi
+}
 
 case $mode in
 build)
@@ -32,19 +74,7 @@ build)
     rm -rf "$dir" && mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || exit 1
     copy=$dir/numbra-$version
     mkdir "$copy" || exit 1
-    # git archive of what git would commit now: uncommitted changes to
-    # tracked files are tested too, untracked files are left out. (stash
-    # create makes a commit object without touching the tree or the
-    # index; the names only satisfy git where none is configured.)
-    if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        export GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
-        tree=$(git -C "$source_dir" stash create) || { fail "git stash create fails"; exit 1; }
-        git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; exit 1; }
-    else
-        # Without git, every file but those of build trees.
-        (cd "$source_dir" && find . \( -name .git -o -name 'obj-*' -o -type d -exec test -e '{}/CMakeCache.txt' \; \) \
-            -prune -o -type f -print0 | tar -c --null -T - -f -) | tar -x -C "$copy" || { fail "copying the tree fails"; exit 1; }
-    fi
+    copy_tree "$source_dir" "$copy" || exit 1
     (cd "$copy" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$dir/tree-files"
 
     (cd "$copy" && dpkg-buildpackage -us -uc </dev/null >"$dir/build.log" 2>&1) ||
@@ -81,6 +111,10 @@ build)
     out=$(cd "$copy" && apt-get -s install "../numbra_${version}_$arch.deb" </dev/null 2>&1) &&
         grep -qE "^Inst numbra \($version |^numbra is already the newest version \($version\)" <<<"$out" || fail "apt-get -s install ../numbra_${version}_$arch.deb:"$'\n'"$out"
     finish "build: ok"
+    ;;
+
+copy)
+    copy_tree "$(cd "$2" && pwd)" "$3" || exit 1
     ;;
 
 lint)
@@ -123,14 +157,26 @@ autopkgtest)
     # build tree's own file).
     exec 9>>"$testbed/lock" || { fail "cannot open $testbed/lock"; exit 1; }
     flock -w 280 9 || { fail "another run holds $testbed/lock"; exit 1; }
+    # The testbed is made and run in user namespaces, which a chroot and
+    # many containers refuse: then it cannot run at all, and says so at
+    # once rather than after mmdebstrap (which as root needs none).
+    why=$(unshare --user true 2>&1) || {
+        fail "no testbed: this machine allows no user namespaces (unshare --user: ${why#unshare: }); the package was built (debian_build), and debian_lint and install_deb test it without a testbed"
+        exit 1
+    }
     # Without root the testbed maps the user's subordinate ids; where they
-    # are missing, the one line each file needs is named and nothing is
-    # changed.
+    # are missing, the command that adds a free block is named (one that no
+    # user has or will be given, as tests/testbed/unshare maps for root)
+    # and nothing is changed.
     if [ "$(id -u)" -ne 0 ]; then
         user=$(id -un)
         for file in /etc/subuid /etc/subgid; do
             grep -qE "^($user|$(id -u)):[0-9]+:[0-9]+\$" "$file" 2>/dev/null || {
-                fail "no testbed: $file has no subordinate ids for $user (as root, add a line such as '$user:100000:65536' to /etc/subuid and /etc/subgid, with a block no other line has)"
+                . "$(dirname "$0")/testbed/ids.sh"
+                first=$(free_id_block)
+                ids="FIRST-LAST" note=" (a block of 65536 ids that no line there has)"
+                [ -z "$first" ] || ids=$first-$((first + 65535)) note=
+                fail "no testbed: $file has no subordinate ids for $user; as root, run: usermod --add-subuids $ids --add-subgids $ids $user$note"
                 exit 1
             }
         done
@@ -197,12 +243,19 @@ autopkgtest)
         done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
             "Architecture: $arch" 2>/dev/null |
             awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
-        # As root mmdebstrap mounts /proc and /dev in its chroot: in a
-        # mount namespace of its own they go with it, however it ends.
+        # mmdebstrap runs as root and mounts /proc and /dev in its chroot: in
+        # a mount namespace of its own they go with it, however it ends.
+        # Another user is root in a user namespace, mapped as autopkgtest's
+        # unshare runner maps it (root is the user; the other ids are the
+        # user's subordinate ids), which may mount /proc but not /sys.
+        # mmdebstrap's own unshare mode would be root as the first
+        # subordinate id instead, which cannot enter a build tree in a home
+        # that only its owner may enter, as Debian 12 makes them.
         if [ "$(id -u)" -eq 0 ]; then
             make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
         else
-            make=(mmdebstrap --mode=unshare)
+            make=(unshare --map-auto --map-root-user --mount --pid --fork --kill-child --mount-proc
+                mmdebstrap --mode=root --skip=chroot/mount/sys)
         fi
         TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
             "$testbed/testbed.new" "${mirrors[@]}" && mv "$testbed/testbed.new" "$tarball" ||
@@ -225,7 +278,7 @@ autopkgtest)
     ;;
 
 *)
-    echo "usage: debian.sh build source-dir dir version | lint dir version | autopkgtest dir version testbed-dir" >&2
+    echo "usage: debian.sh build source-dir dir version | copy source-dir empty-dir | lint dir version | autopkgtest dir version testbed-dir" >&2
     exit 2
     ;;
 esac

@@ -7,7 +7,9 @@
 #   gallery.sh update numbrapix source-dir        rewrites the PNGs
 #   gallery.sh check numbrapix source-dir dir     fails when a committed PNG
 #                                                 is not what the examples
-#                                                 give now (made in dir)
+#                                                 give now (made in dir), or
+#                                                 an example is not what the
+#                                                 README's gallery says of it
 set -uo pipefail
 mode=$1 numbrapix=$2 source_dir=$3
 case $mode in
@@ -17,6 +19,27 @@ check) out_dir=$4/gallery ;;
 esac
 mkdir -p "$out_dir" || exit 1
 . "$(dirname "$0")/script_lib.sh"
+
+# What the README's gallery says of an example, its row read as
+# "| `examples/NAME.txt`, W × H, N colours | picture | KIND |" (or N grays,
+# or black and white), against the picture the converter makes of it:
+# the size and kind that pamfile reads, and the colours that ppmhist counts.
+described() { # name, the converted picture
+    local row size colours kind got
+    row=$(grep -F "| \`examples/$1.txt\`, " "$source_dir/README.md")
+    [[ $row =~ ^\|\ \`examples/$1\.txt\`,\ ([0-9]+)\ ×\ ([0-9]+),\ ([^|]*[^ ])\ \|[^|]*\|\ (PBM|PGM|PPM)\ \|$ ]] ||
+        { fail "$1: the README's gallery has no row of the form | \`examples/$1.txt\`, W × H, colours | picture | kind |"; return; }
+    size="${BASH_REMATCH[1]} by ${BASH_REMATCH[2]}" colours=${BASH_REMATCH[3]} kind=${BASH_REMATCH[4]}
+    got=$(pamfile "$2" | cut -f 2)
+    [[ $got == "$kind raw, $size"* ]] || fail "$1: the README says $kind, $size; pamfile reads: $got"
+    got=$(ppmhist -noheader "$2" | wc -l)
+    case $colours in
+    'black and white') [ "$kind" = PBM ] && [ "$got" -eq 2 ] || fail "$1: black and white, the README says; $got colours, $kind" ;;
+    *' colours') [ "$got" -eq "${colours% colours}" ] || fail "$1: $colours, the README says; $got colours" ;;
+    *' grays') [ "$kind" = PGM ] && [ "$got" -eq "${colours% grays}" ] || fail "$1: $colours, the README says; $got levels, $kind" ;;
+    *) fail "$1: the README's '$colours' is neither N colours, N grays nor black and white" ;;
+    esac
+}
 
 for example in "$source_dir"/examples/*.txt; do
     name=$(basename "$example" .txt)
@@ -35,6 +58,7 @@ for example in "$source_dir"/examples/*.txt; do
             fail "examples/$name.png is out of date: run tests/gallery.sh update"
         fi
         grep -qF "(examples/$name.png)" "$source_dir/README.md" || fail "README shows no examples/$name.png"
+        described "$name" "$pnm"
     fi
 done
 if [ "$mode" = check ]; then

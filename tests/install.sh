@@ -108,8 +108,12 @@ package)
     [ -f "$deb" ] || { fail "no package $deb (tests/debian.sh build makes it)"; exit 1; }
 
     # The README's quick start and its package commands, as written.
-    quick_start='cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
-    grep -qF -- "$quick_start" "$source_dir/README.md" || fail "the README's quick start is not: $quick_start"
+    quick_start='bash packages.sh && cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
+    # The quick start is these two commands alone, in this order, and CI
+    # runs the second and nothing else.
+    got=$(sed -n '/^## Quick start/,/^## /{/^```sh$/,/^```$/p}' "$source_dir/README.md" | sed '/^```/d')
+    [ "$got" = "$quick_start"$'\n''bash tests/run' ] || fail "the README's quick start is not $quick_start, then bash tests/run:"$'\n'"$got"
+    [ "$(grep -v '^#' "$source_dir/.ci/run")" = 'exec bash tests/run' ] || fail ".ci/run runs more than bash tests/run"
     # (Those that need root are run as root or with sudo.)
     for command in 'apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
         "apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
@@ -120,6 +124,13 @@ package)
     out=$(cd "$copy" && bash -c "$quick_start" 2>&1) || { fail "the quick start fails:"$'\n'"$out"; exit 1; }
     [ "$(cd "$copy" && pamfile sunset.ppm 2>&1)" = "sunset.ppm:	PPM raw, 64 by 40  maxval 255" ] ||
         fail "the quick start's sunset.ppm: $(cd "$copy" && pamfile sunset.ppm 2>&1)"
+    for program in "${programs[@]}"; do
+        [ -x "$copy/build/$program" ] || fail "the quick start does not build $program"
+    done
+    # And the README's round trip of the sunset through pnmtonumbra, after it.
+    round_trip=$(grep -x '\./build/numbrapix examples/sunset\.txt > sunset\.ppm && \./build/pnmtonumbra .*' "$source_dir/README.md")
+    [ -n "$round_trip" ] || fail "the README has no round trip of the sunset"
+    out=$(cd "$copy" && bash -c "$round_trip" 2>&1) || fail "the README's round trip fails: $round_trip"$'\n'"$out"
     # git would show no file but the tree's own after both.
     git init -q "$scratch/ignore" &&
         git --git-dir="$scratch/ignore/.git" --work-tree="$copy" ls-files --others --exclude-standard |
@@ -131,6 +142,14 @@ package)
         debian/files debian/numbra/usr/bin/numbrapix; do
         [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
     done
+    # The copy is also a tree without a repository of its own, as a release
+    # tarball unpacks (though inside this work tree): copied for a package,
+    # it gives the tree's files, and nothing of what the quick start and
+    # the package build left in it.
+    mkdir again && bash "$source_dir/tests/debian.sh" copy "$copy" again || fail "debian.sh copy fails"
+    (cd again && find . -type f | sed 's|^\./||' | LC_ALL=C sort) | cmp -s - "$debian_dir/tree-files" ||
+        fail "a tree without git, copied for a package after the quick start, holds other files:"$'\n'"$(cd again &&
+            find . -type f | sed 's|^\./||' | LC_ALL=C sort | LC_ALL=C comm -3 - "$debian_dir/tree-files" | head -n 10)"
     # A source package made after both, as the README's order of
     # commands would make it (in a copy, the package's own files being
     # read by other tests): the tree's files and nothing of the builds,
@@ -163,16 +182,20 @@ package)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
     # The libraries the programs are linked with; and what only the viewer
-    # runs (pnmtops, and Ghostscript with its X11 device), recommended.
+    # runs (pnmtops, and Ghostscript, whose X11 device libgs holds),
+    # recommended; and not ghostscript-x, which in Debian 12 is an empty
+    # package left for upgrades.
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
     for dependency in libc6 libstdc++6 libnetpbm11; do
         grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
     done
     recommends=$(field Recommends | tr ',' '\n' | awk '{print $1}')
-    for dependency in netpbm ghostscript ghostscript-x; do
+    for dependency in netpbm ghostscript; do
         grep -qxF "$dependency" <<<"$recommends" || fail "Recommends lacks $dependency: $(field Recommends)"
         ! grep -qxF "$dependency" <<<"$depends" || fail "$dependency, which only the viewer needs, is in Depends"
     done
+    [ "$(field Recommends | tr ',' '\n' | awk '{print $1}' | LC_ALL=C sort | paste -sd ' ')" = "ghostscript netpbm" ] ||
+        fail "Recommends more than ghostscript and netpbm: $(field Recommends)"
     [ "$(field Multi-Arch)" = foreign ] || fail "Multi-Arch: $(field Multi-Arch), not foreign"
 
     # Regular files only, with their modes and owners: root-owned, the

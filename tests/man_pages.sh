@@ -47,6 +47,46 @@ lint() { # page
     [ -z "$out" ] || fail "$1: mandoc style notes:"$'\n'"$out"
 }
 
+# The literal blocks of a page's section, each into NAME1.txt, NAME2.txt
+# and so on (none left from an earlier call), as the reader sees them: a
+# "\&" that keeps a line's last blank in the source is dropped.
+blocks() { # page, section, NAME
+    rm -f "$3"[0-9]*.txt
+    awk -v section="$2" -v name="$3" '/^\.Sh /{ on = $2 == section } on && /^\.Ed/{ block = 0 }
+        on && block { sub(/\\&$/, ""); print >(name n ".txt") } on && /^\.Bd -literal/{ block = 1; n++ }' "$1"
+}
+
+# The commands a page shows: its .Dl lines and the lines of its literal
+# blocks that follow a "$ " prompt, and in CAVEATS every line of a block
+# without one. Printed are the programs they run, one a line, with their
+# quoted arguments dropped first (zcat's page is gzip's).
+commands() { # page
+    awk '/^\.Sh /{ section = $2 }
+        /^\.Bd -literal/ { block = 1; n = 0; prompt = 0; next }
+        block && /^\.Ed/ { block = 0
+            for (i = 1; i <= n; i++)
+                if (line[i] ~ /^\$ /) print substr(line[i], 3); else if (!prompt && section == "CAVEATS") print line[i]
+            next }
+        block { line[++n] = $0; if ($0 ~ /^\$ /) prompt = 1; next }
+        /^\.Dl \$ / { print substr($0, 7) }' "$1" |
+        sed -e "s/'[^']*'//g" -e 's/"[^"]*"//g' | tr '|;&' '\n\n\n' | awk 'NF { print $1 }' | sed 's/^zcat$/gzip/' | sorted
+}
+
+# SEE ALSO names every page that the page refers to with .Xr, and the
+# page of every program that its commands run, but the page's own and
+# those of the shell's basic tools (cat, cmp, sed, awk).
+see_also() { # page
+    local listed used self missing
+    self=$(sed -n 's/^\.Dt \([A-Z0-9]*\) \([0-9]\)$/\1(\2)/p' "$1" | tr 'A-Z' 'a-z')
+    listed=$(sed -n '/^\.Sh SEE ALSO/,/^\.Sh /s/^\.Xr \([^ ]*\) \([0-9]\).*/\1(\2)/p' "$1" | sorted)
+    used=$({
+        sed '/^\.Sh SEE ALSO/,/^\.Sh /d' "$1" | sed -n 's/^\.Xr \([^ ]*\) \([0-9]\).*/\1(\2)/p'
+        commands "$1" | grep -vxE 'cat|cmp|sed|awk' | sed 's/$/(1)/'
+    } | grep -vxF "$self" | sorted)
+    missing=$(LC_ALL=C comm -13 <(echo "$listed") <(echo "$used"))
+    [ -z "$missing" ] || fail "$1: SEE ALSO lacks:"$'\n'"$missing"
+}
+
 synopsis() { # page, the program's usage line
     local shown
     shown=$(mandoc -Tascii "$1" 2>/dev/null | col -b |
@@ -95,6 +135,53 @@ source=$source_dir/converter/numbrapix.cpp
 } | sorted >in_source
 compare "$page" printed in_source
 cp in_source numbrapix_messages
+see_also "$page"
+
+# Each case that DIAGNOSTICS names but no file's content makes (numbra(5)
+# has those, from refused_files.tsv): the command's arguments, and the
+# whole of standard error, with "\n" between lines; always status 1 and
+# nothing on standard output. (An unreadable file is refused by the
+# permissions only to a user other than root.)
+mkdir directory
+printf "$header" 2 -3 '' >map_columns.txt
+printf "$header" 1 3 ' 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: -2\n' >image_columns.txt
+cp good.txt unreadable.txt && chmod 000 unreadable.txt
+usage="usage: numbrapix [-a] numbrafile"
+while IFS='|' read -r arguments want; do
+    [ "$arguments" != unreadable.txt ] || [ "$(id -u)" -ne 0 ] || continue
+    want=$(printf '%b' "${want//PROGRAM/$numbrapix}")
+    out=$(eval "\"\$numbrapix\" $arguments" 2>&1 >stdout.txt)
+    status=$?
+    [ "$status" -eq 1 ] && [ "$out" = "$want" ] && [ ! -s stdout.txt ] ||
+        fail "numbrapix(1): numbrapix $arguments gives status $status, $(wc -c <stdout.txt) bytes of output and:"$'\n'"$out"$'\n'"not:"$'\n'"$want"
+done <<CASES
+|$usage
+-h good.txt|$usage
+-h|$usage
+-x good.txt|PROGRAM: invalid option -- 'x'\nnumbrapix: unrecognized option\n$usage
+-a|numbrapix: input file name missing\n$usage
+good.txt good.txt|numbrapix: input file name missing\n$usage
+good.txt -a|numbrapix: input file name missing\n$usage
+-- -|numbrapix: unable to open input file
+missing.txt|numbrapix: unable to open input file
+directory|numbrapix: unable to open input file
+unreadable.txt|numbrapix: unable to open input file
+/proc/self/mem|numbrapix: error reading numbra image file
+map_columns.txt|numbrapix: invalid color map in numbra image file
+negative.txt|numbrapix: out of memory
+image_columns.txt|numbrapix: out of memory
+good.txt >/dev/full|numbrapix: error writing output
+CASES
+
+# Its example: the file that cat shows, converted with -a, gives the
+# lines shown after it; and pnmtonumbra gives the file back.
+blocks "$page" EXAMPLES example
+sed -n '/^\$ cat two.txt$/,/^\$ /{/^\$ /d;p}' example1.txt >two.txt
+sed -n '/^\$ numbrapix -a two.txt$/,${/^\$ /d;p}' example1.txt >two.ppm
+[ -s two.txt ] && [ -s two.ppm ] || fail "numbrapix(1): EXAMPLES has no cat two.txt and numbrapix -a two.txt"
+"$numbrapix" -a two.txt | cmp -s - two.ppm ||
+    fail "numbrapix(1): two.txt converts to:"$'\n'"$("$numbrapix" -a two.txt | cat -A)"$'\n'"not:"$'\n'"$(cat -A two.ppm)"
+"$numbrapix" two.txt | "$pnmtonumbra" | cmp -s - two.txt || fail "numbrapix(1): pnmtonumbra does not give two.txt back"
 
 # numbra(5): files of every kind its DIAGNOSTICS name, each refused with
 # the message listed for it, with status 1 and nothing on standard output.
@@ -138,18 +225,90 @@ missing=$(LC_ALL=C comm -23 refusals numbrapix_messages)
 # Its examples, the literal blocks of EXAMPLES: a file as pnmtonumbra
 # writes it, the same picture written loosely, and the plain pixmap that
 # both convert to (the converter ends its last line with a blank).
-awk '/^\.Sh /{ on = $2 == "EXAMPLES" } on && /^\.Ed/{ n++; block = 0 }
-    on && block { print >("example" n + 0 ".txt") } on && /^\.Bd -literal/{ block = 1 }' "$page"
-if [ -f example2.txt ] && [ ! -f example3.txt ]; then
-    for example in example0.txt example1.txt; do
-        "$numbrapix" -a $example 2>&1 | sed 's/ *$//' | cmp -s - example2.txt ||
-            fail "numbra(5): $example of EXAMPLES does not convert to the pixmap shown"
+blocks "$page" EXAMPLES example
+if [ -f example3.txt ] && [ ! -f example4.txt ]; then
+    for example in example1.txt example2.txt; do
+        "$numbrapix" -a $example 2>&1 | cmp -s - example3.txt ||
+            fail "numbra(5): $example of EXAMPLES does not convert to the pixmap shown:"$'\n'"$("$numbrapix" -a $example 2>&1 | cat -A)"
     done
-    "$numbrapix" example0.txt | "$pnmtonumbra" | cmp -s - example0.txt ||
+    "$numbrapix" example1.txt | "$pnmtonumbra" | cmp -s - example1.txt ||
         fail "numbra(5): pnmtonumbra does not write the first example as shown"
 else
     fail "numbra(5): EXAMPLES does not hold three literal blocks"
 fi
+see_also "$page"
+
+# The numbers of its text, each run: intensities and the components they
+# give, in a map of one entry (a graymap); image values and the entries
+# they name, in a map of 16 grays k * 17 (entry e is level (e - 1) * 17);
+# texts that are numbers and texts that are not; and counts.
+component() { # intensity text: the pixel numbrapix -a writes
+    printf "$header" 1 3 " $1 $1 $1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n 1\n" >value.txt
+    "$numbrapix" -a value.txt 2>&1 | sed -n '4s/ $//p; /^numbrapix: /p'
+}
+entry() { # image value text: the entry it names
+    {
+        printf "$header" 16 3 ''
+        for e in $(seq 16); do echo " $(((e - 1) * 17 )) $(((e - 1) * 17)) $(((e - 1) * 17))" | awk '{ printf " %.17g %.17g %.17g\n", $1 / 255, $2 / 255, $3 / 255 }'; done
+        printf '# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n %s\n' "$1"
+    } >value.txt
+    "$numbrapix" -a value.txt 2>&1 | awk 'NR == 4 { print $1 / 17 + 1 } /^numbrapix: / { print }'
+}
+while read -r kind text want; do
+    case $kind in
+    component) got=$(component "$text") ;;
+    entry) got=$(entry "$text") ;;
+    esac
+    [ "$got" = "${want//_/ }" ] || fail "numbra(5): the $kind of $text is $got, not ${want//_/ }"
+done <<'CASES'
+component 0 0
+component 0.5 127
+component 0.999 254
+component 1 255
+component -0.3 0
+component 1.7 255
+component 1e999 255
+component -1e999 0
+component 1e-400 0
+component 0.25 63
+component .5 127
+component 5. 255
+component 2.5e-1 63
+component 1E3 255
+component -3 0
+component nan numbrapix:_error_reading_color_map_entries
+component inf numbrapix:_error_reading_color_map_entries
+component 1e numbrapix:_error_reading_color_map_entries
+component one numbrapix:_error_reading_color_map_entries
+component 0x10 numbrapix:_error_reading_color_map_entries
+component 0,5 numbrapix:_error_reading_color_map_entries
+entry 0 1
+entry -5 1
+entry 1.9 1
+entry 2.9 2
+entry 1000 16
+CASES
+# 1-2 is two values; counts run from -2147483648 to 2147483647, with
+# leading zeros.
+printf "$header" 2 3 ' 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1-2\n' >value.txt
+[ "$("$numbrapix" -a value.txt 2>&1 | sed -n 3p)" = "1 1 " ] || fail "numbra(5): 1-2 is not the two values 1 and -2 (entry 1, black, twice)"
+printf "$header" 0002 003 ' 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n' >value.txt
+"$numbrapix" value.txt >/dev/null 2>&1 || fail "numbra(5): counts with leading zeros are refused"
+for count in -2147483648 2147483647; do
+    printf "$header" 2 3 " 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: $count\n 1 2\n" >value.txt
+    out=$("$numbrapix" value.txt 2>&1 >/dev/null | grep -v '^==')
+    case $count in
+    -*) [ "$out" = "numbrapix: out of memory" ] ;;
+    *) [ "$out" = "numbrapix: error reading color map entries" ] ;;
+    esac || fail "numbra(5): a count of $count gives: $out"
+done
+# The kinds: black, gray and white; two blacks; one entry; 0 and 0.999
+# give graymaps.
+for map in ' 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n' ' 0 0 0\n 0 0 0\n' ' 1 1 1\n' ' 0 0 0\n 0.999 0.999 0.999\n'; do
+    rows=$(printf "$map" | wc -l)
+    printf "$header" "$rows" 3 "$map# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n 1\n" >value.txt
+    [ "$("$numbrapix" value.txt | head -c 2)" = P5 ] || fail "numbra(5): the map $map gives no graymap"
+done
 
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, a gs that cannot
@@ -217,5 +376,18 @@ source=$source_dir/encoder/pnmtonumbra.cpp
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
 } | sorted >in_source
 compare "$page" printed in_source
+see_also "$page"
+
+# Its layout, shown in DESCRIPTION, is what it writes of that picture; and
+# the gray ramp of EXAMPLES is what it writes of pgmramp's.
+blocks "$page" DESCRIPTION layout
+"$numbrapix" layout1.txt | "$pnmtonumbra" | cmp -s - layout1.txt ||
+    fail "pnmtonumbra(1): the file of DESCRIPTION is not what pnmtonumbra writes of its picture"
+blocks "$page" EXAMPLES example
+command=$(sed -n 's/^\$ \(pgmramp .* | pnmtonumbra\)$/\1/p' example2.txt 2>/dev/null)
+sed '/^\$ /d' example2.txt 2>/dev/null >ramp.txt
+[ -n "$command" ] && [ -s ramp.txt ] || fail "pnmtonumbra(1): EXAMPLES has no pgmramp ramp as its second block"
+(PATH=$(dirname "$pnmtonumbra"):$PATH && eval "$command") | cmp -s - ramp.txt ||
+    fail "pnmtonumbra(1): $command does not write what EXAMPLES shows"
 
 finish "manual pages agree with the programs"

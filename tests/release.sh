@@ -106,10 +106,12 @@ grep -q '^## Licence' "$source_dir/README.md" && grep -q 'ISC' "$source_dir/READ
 # The first line of every source file, the second after a "#!" line,
 # names the licence: the code, the scripts, the build files and the
 # manual pages, wherever they are in the tree.
-if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
     (cd "$source_dir" && git ls-files)
 else
-    # Without git, every file but those of build trees, whatever their name.
+    # Without a repository of its own (a release tarball unpacked, perhaps
+    # inside another work tree), every file but those of build trees,
+    # whatever their name.
     (cd "$source_dir" && find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune -o \
         -type f -print | sed 's|^\./||')
 fi >files

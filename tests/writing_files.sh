@@ -19,16 +19,16 @@ mandoc -Tascii "$source_dir/man/numbrapix.1" | col -b >"$page"
 
 # The picture meant: four colours whose components are levels k/255 with
 # 17 significant digits, so that 255 times each gives back k exactly.
-map() { # the scale of the components: 1 or 255
-    awk -v scale="$1" 'BEGIN {
+map() { # the scale of the components: 1 or 255; the printf format of one
+    awk -v scale="$1" -v format="${2:-%.17g}" 'BEGIN {
         split("3 128 255  0 0 0  255 255 255  200 17 90", level)
         for (i = 1; i <= 12; i += 3)
-            printf " %.17g %.17g %.17g\n", level[i] / 255 * scale, level[i + 1] / 255 * scale, level[i + 2] / 255 * scale
+            printf " " format " " format " " format "\n", level[i] / 255 * scale, level[i + 1] / 255 * scale, level[i + 2] / 255 * scale
     }'
 }
-picture() { # the scale of the map
+picture() { # the scale of the map, the format of its values
     printf '%s\n' '# name: map' '# type: matrix' '# rows: 4' '# columns: 3'
-    map "$1"
+    map "$@"
     printf '%s\n' '' '# name: X' '# type: matrix' '# rows: 2' '# columns: 3' ' 1 2 3' ' 4 3 1'
 }
 picture 1 >clean.txt
@@ -66,6 +66,7 @@ recipe() { # name, make, message, command
 
 valid='not a valid numbra image file'
 awk_two_records='awk '\''FNR == 1 { pass++; name = "" } /^# name: / { name = $3 } pass == 1 && name == "map" || pass == 2 && name == "X"'\'' pic.txt pic.txt > fixed.txt'
+awk_round='awk '\''/^# name: / { name = $3 } name == "map" && !/^#/ { for (i = 1; i <= NF; i++) $i = sprintf("%.17g", int($i * 255 + 0.5) / 255) } 1'\'' pic.txt > fixed.txt'
 awk_divide='awk '\''/^# name: / { name = $3 } name == "map" && !/^#/ { for (i = 1; i <= NF; i++) $i = sprintf("%.17g", $i / 255) } 1'\'' pic.txt > fixed.txt'
 # The lines of clean.txt from the image record's name line on, and before it.
 image_part='sed -n "/^# name: X/,\$p" clean.txt'
@@ -88,11 +89,27 @@ recipe 'the image first, then another record, then the map' \
 recipe 'a type other than matrix' \
     "sed 's/^# type: matrix/# type: integer matrix/' clean.txt >pic.txt" "$valid" \
     "sed 's/^# type: .*/# type: matrix/' pic.txt > fixed.txt"
+# Six significant digits, as %g writes them, lose the levels 3 and 90 of
+# the picture; four decimals, 200 and 90.
+recipe 'a map written with six significant digits' \
+    "{ $(declare -f map picture); picture 1 %g; } >pic.txt" '' "$awk_round"
+recipe 'a map written with four decimals' \
+    "{ $(declare -f map picture); picture 1 %.4f; } >pic.txt" '' "$awk_round"
 recipe 'a map from 0 to 255' \
     "{ $(declare -f map picture); picture 255; } >pic.txt" '' "$awk_divide"
 recipe 'a file compressed with gzip' \
     'gzip -c clean.txt >pic.txt.gz' "$valid" \
     'zcat pic.txt.gz | numbrapix /dev/stdin > pic.pnm'
+
+# An array of three dimensions, its size on a line of its own rather than
+# rows and columns lines, and a single number, each as the page says.
+printf '%s\n' '# name: map' '# type: matrix' '# ndims: 3' ' 1 3 2' ' 0 0 0 1 1 1' >ndims.txt
+printf '%s\n' '# name: map' '# type: scalar' '0.5' >scalar.txt
+for case in 'ndims.txt|error reading numbra image file' 'scalar.txt|not a valid numbra image file'; do
+    out=$(numbrapix "${case%%|*}" 2>&1)
+    [ "$out" = "numbrapix: ${case#*|}" ] || fail "${case%%|*} gives: $out"
+    grep -qF "${case#*|}" "$page" || fail "numbrapix(1) does not say ${case#*|}"
+done
 
 # A ramp of the 256 grays k/255 with six significant digits, as %g
 # writes it, loses the levels the page counts; with 17 it keeps them all.
@@ -116,9 +133,28 @@ ramp '%.17g' >ramp17.txt
 [ "$(lowered ramp6.txt)" = 127 ] || fail "six digits lower $(lowered ramp6.txt) levels, not 127"
 [ "$(lowered ramp17.txt)" = 0 ] || fail "17 digits lower $(lowered ramp17.txt) levels"
 [ "$(awk 'BEGIN { printf "%g", 3 / 255 }')" = 0.0117647 ] || fail "3/255 is not 0.0117647 with six digits"
-for claim in '0.0117647' '%.17g'; do
+[ "$(awk 'BEGIN { printf "%.8g", 0.0117647 * 255 }')" = 2.9999985 ] || fail "0.0117647 times 255 is not 2.9999985"
+for claim in '0.0117647' '2.9999985' '%.17g'; do
     grep -qF -- "$claim" "$page" || fail "numbrapix(1) does not say $claim"
 done
+
+# A map from 0 to 255 of whole numbers: every component 0 or 255, so
+# black, white and the six pure colours only; and a graymap's map of black
+# and one gray gives a bitmap.
+colour_map() { # the map's rows, ";" between them
+    local rows
+    IFS=';' read -ra rows <<<"$1"
+    printf '%s\n' '# name: map' '# type: matrix' "# rows: ${#rows[@]}" '# columns: 3' "${rows[@]}" '' \
+        '# name: X' '# type: matrix' '# rows: 1' "# columns: ${#rows[@]}"
+    seq -s ' ' "${#rows[@]}"
+}
+colour_map '0 0 0;12 200 7;255 255 255;0 90 255;128 0 0;3 3 0;0 0 1;1 1 1' >scale255.txt
+out=$(numbrapix -a scale255.txt | tail -n +4 | tr -s ' \n' '\n\n' | sed '/^$/d' | LC_ALL=C sort -u | paste -sd ' ')
+[ "$out" = "0 255" ] || fail "a map from 0 to 255 gives the components $out"
+colour_map '0 0 0;128 128 128' >gray255.txt
+colour_map '0 0 0;0.5 0.5 0.5' >gray1.txt
+[ "$(numbrapix gray1.txt | head -c 2)$(numbrapix gray255.txt | head -c 2)" = P5P4 ] ||
+    fail "black and gray give $(numbrapix gray1.txt | head -c 2) from 0 to 1, $(numbrapix gray255.txt | head -c 2) from 0 to 255"
 
 # An empty image: the header lines alone and status 0, which pamfile,
 # as the page says, refuses.
