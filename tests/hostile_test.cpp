@@ -147,7 +147,7 @@ TEST_P(hostile_name, reaches_the_converter_as_one_unchanged_argument)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", row.name}));
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.000000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
     // A command hidden in the name would have left "ran" behind.
     EXPECT_EQ(entries(s.work.path), before);
 }
@@ -235,11 +235,11 @@ TEST(hostile_directory, closed_standard_error)
 {
     stand_ins s;
     install(s.path / "pnmtops",
-            "#!/bin/sh\ncat >/dev/null\necho 'pnmtops: a note' >&2\nprintf '%s' '" + pnmtops_output + "'\n");
+            "#!/bin/sh\ncat >/dev/null\necho 'pnmtops: a note' >&2\nprintf '%s' '" + pnmtops_output() + "'\n");
     write_file(s.work / "picture", picture);
     auto r = harness::shell("exec '" + s.viewer + "' picture 1 2>&-", s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 
@@ -299,7 +299,7 @@ TEST(hostile_directory, many_inherited_descriptors)
         close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 

@@ -98,7 +98,8 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero", "1e-7", nullptr},
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
-    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000", "1000000000 x 1000000000"},
+    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000",
+     "20757166742812499985558500242543375024128 x 12930716235937500510006526072798169792512"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -179,8 +180,8 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output("1.500000"));
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
 
@@ -228,8 +229,9 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
     if (row.max_bitmap) {
         s.expect_closed(r, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
-                                                    std::string("-dMaxBitmap=") + row.max_bitmap, "10000001.tmp"}));
+        EXPECT_EQ(s.gs_given(), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
+                                             std::string("-dMaxBitmap=") + row.max_bitmap, "-c", "", "-f",
+                                             "10000001.tmp"}));
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + width + " x " + height +
@@ -241,41 +243,47 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
 
-// A side of half a pixel or less once zoomed gets one pixel and the
-// resolution that makes the side that pixel, 75 / its zoomed length, in
-// its direction alone; a side of more than half a pixel keeps 75.
-TEST(viewer_run, a_side_under_half_a_pixel_gets_the_resolution_of_its_one_pixel)
+// A side of half a pixel or less once zoomed gets one pixel, and the page
+// is scaled in its direction alone until the side is that pixel: by one
+// pixel (0.96 point) over the side's length in points; a side of more
+// than half a pixel is not scaled. The resolution stays 75, whatever the
+// zoom: Ghostscript takes no resolution past about 150,000 dpi.
+TEST(viewer_run, a_side_under_half_a_pixel_is_scaled_to_its_one_pixel)
 {
     struct {
-        const char *zoom, *resolution;
+        const char *zoom, *scale;
     } cases[] = {
-        {"0.01", "-r75x197.368421"},          // 0.61 x 0.38 pixels
-        {"0.008", "-r153.688525x246.710526"}, // 0.488 x 0.304
-        {"0.0164", "-r75"},                   // 1.0004 x 0.6232
+        {"0.01", "1 2.63157895 scale "},               // 0.61 x 0.38 pixels
+        {"0.008", "2.04918033 3.28947368 scale "},     // 0.488 x 0.304
+        {"0.0164", ""},                                // 1.0004 x 0.6232
+        {"0.000001", "16393.4426 26315.7895 scale "}, // the smallest zoom
     };
     for (auto c : cases) {
         stand_ins s;
         auto r = run({s.viewer, "picture", c.zoom}, s.options());
         s.expect_closed(r, 0);
-        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", c.resolution, "-g1x1", "-dFIXEDMEDIA",
-                                                    "-dMaxBitmap=1048580", "10000001.tmp"}))
+        EXPECT_EQ(s.gs_given(), logged_args({"-sDEVICE=x11", "-r75", "-g1x1", "-dFIXEDMEDIA", "-dMaxBitmap=1048580",
+                                             "-c", c.scale, "-f", "10000001.tmp"}))
             << "at zoom " << c.zoom;
     }
 }
 
 // Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
 // picture at the largest zoom whose window Ghostscript draws (a bitmap of
-// 2 GiB); PostScript without an image matrix is shown on Ghostscript's
-// default page. A window of one pixel, and those too large, have tests of
+// 2 GiB); PostScript without an image matrix or the picture's size in
+// points is shown on Ghostscript's default page. A window of one pixel, and those too large, have tests of
 // their own.
 struct page_row {
     const char *label, *zoom;
-    std::vector<std::string> env, page; // page: the options between -r75 and the file
+    std::vector<std::string> env, page; // page: the options between -r75 and the PostScript
+    std::string file;                   // the PostScript Ghostscript is given
 };
 
 const page_row page_rows[] = {
-    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"}},
-    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}},
+    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
+     pnmtops_output("481.000000")},
+    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}, pnmtops_output("2.000000", false)},
+    {"no_size_in_points", "2", {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"}, {}, pnmtops_output("2.000000", true, false)},
 };
 
 class viewer_page : public testing::TestWithParam<page_row> {};
@@ -290,8 +298,8 @@ TEST_P(viewer_page, is_given_to_ghostscript)
     std::string expected = logged_args({"-sDEVICE=x11", "-r75"});
     for (const auto &option : row.page)
         expected += option + '\0';
-    EXPECT_EQ(s.logged("gs.args"), expected + logged_args({"10000001.tmp"}));
-    EXPECT_EQ(s.logged("gs.file"), row.page.empty() ? pnmtops_output_without_matrix : pnmtops_output);
+    EXPECT_EQ(s.gs_given(), expected + logged_args({"-c", "", "-f", "10000001.tmp"}));
+    EXPECT_EQ(s.logged("gs.file"), row.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
@@ -432,8 +440,8 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, at_zoom_2));
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.gs_given(), gs_args(row.chosen, at_zoom_2));
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output("2.000000"));
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
     EXPECT_EQ(snapshot(outside.path), outside_before);
@@ -628,7 +636,7 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
             install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
         else
             install(s.path / "gs", strchr(gs_stand_in, '\n') + 1);
-        for (auto tool : {"cat", "stat"})
+        for (auto tool : {"cat", "stat", "awk"})
             fs::create_symlink(which(tool), s.path / tool);
         for (auto &entry : opt.env)
             if (entry.rfind("PATH=", 0) == 0)
@@ -662,8 +670,8 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
             << "what Ghostscript started is left behind";
     }
     if (row.gs == gs_present || row.gs == gs_script_without_interpreter_line) {
-        EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
-        EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+        EXPECT_EQ(s.gs_given(), gs_args("10000005.tmp"));
+        EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     }
     // After an interrupt Ghostscript is also ended by a signal, which may
     // come before it has read the message.
@@ -691,7 +699,7 @@ TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
     auto r = run({s.viewer, "picture", "1"}, opt);
     s.expect_closed(r, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
 }
 
 // Ghostscript that does not end after the quit message, hung after reading
@@ -788,7 +796,7 @@ TEST_P(viewer_parent, leaves_the_viewer_as_it_is)
     EXPECT_EQ(r.err, row.err);
     if (converted) {
         EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
-        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+        EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
     } else {
         EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
         EXPECT_FALSE(s.ran("gs"));
