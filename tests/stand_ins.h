@@ -170,17 +170,16 @@ inline std::string gs_args(const std::string &name, const gs_page &page = at_zoo
 }
 
 // Ghostscript's arguments as a stand-in logged them, the PostScript given
-// with -c cut to what comes before its showpage: the scale of a page whose
-// side is under half a pixel ("1 1974.68 scale "), or nothing. What the
-// rest does is seen with the real Ghostscript.
-inline std::string gs_given(const std::string &logged)
+// with -c cut to the page's scale ("0.999487705 0.999177632 scale "), or
+// to nothing. What the PostScript does is seen with the real Ghostscript.
+inline std::string gs_given(const std::string &logged, bool scale = false)
 {
     std::string given;
     bool program = false;
     for (size_t start = 0, end; (end = logged.find('\0', start)) != std::string::npos; start = end + 1) {
         std::string arg = logged.substr(start, end - start);
         if (program)
-            arg = arg.substr(0, arg.find("/showpage"));
+            arg = scale ? arg.substr(0, arg.find("/showpage")) : "";
         program = arg == "-c";
         given += arg + '\0';
     }
@@ -240,7 +239,7 @@ struct stand_ins {
         return opt;
     }
     std::string logged(const std::string &name) const { return read_file(log / name); }
-    std::string gs_given() const { return stand_ins_kit::gs_given(logged("gs.args")); }
+    std::string gs_given(bool scale = false) const { return stand_ins_kit::gs_given(logged("gs.args"), scale); }
     bool ran(const std::string &program) const { return fs::exists(log / (program + ".args")); }
     bool gs_started() const { return fs::exists(log / "gs.started"); }
 

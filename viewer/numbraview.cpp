@@ -379,8 +379,8 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
 
 // The window Ghostscript is to show the picture on, in whole pixels of
 // the screen at -r75 (0 when the PostScript is not pnmtops's picture: it
-// is shown on Ghostscript's default page), and the scale that makes a
-// side under half a pixel one pixel.
+// is shown on Ghostscript's default page), and the scale that fits the
+// picture to it.
 struct window_size {
     double width = 0, height = 0;
     double x_scale = 1, y_scale = 1;
@@ -424,25 +424,31 @@ static window_size zoomed_picture()
         used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
                                               std::isfinite(y_points)))
         return window;
-    // Ghostscript paints a pixel of the screen when the picture covers its
-    // centre, and puts the picture in the page's bottom left corner: a side
-    // is rounded, down when it ends at a pixel's centre (no half-covered
-    // row or column is left white at the top or right). Ghostscript
-    // places the edge in single precision on a grid of 1/256 pixel, so an
-    // edge that close to a centre is taken as short of it. A side of half a
-    // pixel or less covers no pixel's centre, and Ghostscript would paint
-    // none: it gets one pixel, and the page is scaled in its direction
-    // until the side is that pixel, so that it shows the picture's colour
-    // there, as any viewer shrinking a picture to a pixel does.
-    auto pixels = [](double points, double *scale) {
-        double extent = points * 75 / 72, rounded = std::ceil(extent - 0.5 - (extent * 1e-6 + 1.0 / 256));
-        if (rounded >= 1)
-            return rounded;
-        *scale = 72.0 / 75 / points;
-        return 1.0;
+    // A side is rounded, down when it ends in exactly half a pixel, to at
+    // least one pixel, and the page is scaled in its direction so that the
+    // picture ends 1/32 of a pixel short of the window's edge: then every
+    // row and column of the window is covered but for that sliver,
+    // whichever way Ghostscript draws the picture. It paints a pixel of the
+    // screen when the picture covers its centre, so that a picture ending
+    // short of a centre left that row or column white, but it draws some
+    // shapes in ways of their own: a single pixel as a rectangle whose top
+    // it moves up to the row above (1 x 1 at zoom 3.3 left the bottom row
+    // white), two columns shrunk to one with the top row white (2 x 3 at
+    // 0.65), and a picture one pixel wide painting only the columns it
+    // covers whole (1 x 2 at 1.7 filled one of two): that one ends 1/32 of
+    // a pixel past the window's right edge. The scale changes the picture's
+    // size by less than half a pixel, but for a side of half a pixel or
+    // less, which covers no pixel's centre: it is made its one pixel, and
+    // shows the picture's colour there, as any viewer shrinking a picture
+    // to a pixel does.
+    const double sliver = 1.0 / 32;
+    auto pixels = [](double points, double *scale, double past) {
+        double extent = points * 75 / 72, side = std::max(std::ceil(extent - 0.5), 1.0);
+        *scale = (side + past) / extent;
+        return side;
     };
-    window.width = pixels(x_points, &window.x_scale);
-    window.height = pixels(y_points, &window.y_scale);
+    window.width = pixels(x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
+    window.height = pixels(y_points, &window.y_scale, -sliver);
     return window;
 }
 
@@ -466,8 +472,8 @@ static int refuse_too_large(const window_size &window)
 }
 
 // The PostScript Ghostscript runs before the file, on its own command
-// line (the file pnmtops wrote stays as it is). A side under half a pixel
-// is scaled to its one pixel. Then showpage copies the page to the window
+// line (the file pnmtops wrote stays as it is). The page is scaled to fit
+// the picture to the window. Then showpage copies the page to the window
 // (flushpage) and prints the mark before it does what showpage does: the
 // viewer learns that the page is drawn whatever the user's GS_OPTIONS do
 // with Ghostscript's own prompts (-dNOPROMPT, -dNOPAGEPROMPT,
@@ -476,12 +482,10 @@ static int refuse_too_large(const window_size &window)
 // pause does, which the quit message's first newline answers.
 static std::string page_program(const window_size &window)
 {
-    std::string program;
-    if (window.x_scale != 1 || window.y_scale != 1) {
-        char scale[96];
+    char scale[96] = "";
+    if (window.width > 0)
         snprintf(scale, sizeof scale, "%.9g %.9g scale ", window.x_scale, window.y_scale);
-        program = scale;
-    }
+    std::string program = scale;
     std::string mark;
     for (const char *c = drawn_mark; *c; c++)
         mark += *c == '\n' ? std::string("\\n") : std::string(1, *c);
