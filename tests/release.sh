@@ -16,7 +16,10 @@ cd "$scratch" || exit 1
 
 # The changelog: "## X.Y.Z (YYYY-MM-DD)" headings, newest first, each
 # followed by at least one item, and nothing else at that level.
-changelog=$source_dir/CHANGELOG.md
+# Changes not yet given a version stand first under "## Unreleased"; the
+# checks here are of the released entries.
+awk '/^## Unreleased$/ { skip = 1; next } /^## / { skip = 0 } !skip' "$source_dir/CHANGELOG.md" >released.md
+changelog=$PWD/released.md
 heading='^## ([0-9]+\.[0-9]+\.[0-9]+) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$'
 grep '^## ' "$changelog" >headings
 while read -r line; do
