@@ -147,7 +147,7 @@ TEST_P(hostile_name, reaches_the_converter_as_one_unchanged_argument)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", row.name}));
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.000000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
     // A command hidden in the name would have left "ran" behind.
     EXPECT_EQ(entries(s.work.path), before);
 }
@@ -212,21 +212,25 @@ TEST(hostile_directory, a_directory_without_write_permission)
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 
-// A termination signal while the conversion runs: the viewer lets it end,
-// removes the file and shows nothing.
+// A termination signal while the conversion runs, or any other whose
+// default action ends a process: the viewer lets it end, removes the file
+// and shows nothing.
 TEST(hostile_directory, terminated_during_the_conversion)
 {
-    stand_ins s;
-    install(s.path / "pnmtops", "#!/bin/sh\ncat >/dev/null\n: > \"$NUMBRA_STUB_LOG/pnmtops.started\"\n"
-                                "sleep 1\necho '%!PS-Adobe-3.0'\n");
-    write_file(s.work / "picture", picture);
-    harness::session v({s.viewer, "picture", "1"}, s.options("\n"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "pnmtops.started"); }, 10));
-    kill(v.pid, SIGTERM);
-    auto r = v.finish(10);
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_FALSE(s.gs_started());
-    EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
+    for (int sig : {SIGTERM, SIGALRM, SIGUSR1, SIGPIPE, SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(sig));
+        stand_ins s;
+        install(s.path / "pnmtops", "#!/bin/sh\ncat >/dev/null\n: > \"$NUMBRA_STUB_LOG/pnmtops.started\"\n"
+                                    "sleep 1\necho '%!PS-Adobe-3.0'\n");
+        write_file(s.work / "picture", picture);
+        harness::session v({s.viewer, "picture", "1"}, s.options("\n"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(s.log / "pnmtops.started"); }, 10));
+        kill(v.pid, sig);
+        auto r = v.finish(10);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_FALSE(s.gs_started());
+        EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
+    }
 }
 
 // A viewer started with standard error closed: pnmtops's note on standard
@@ -235,11 +239,11 @@ TEST(hostile_directory, closed_standard_error)
 {
     stand_ins s;
     install(s.path / "pnmtops",
-            "#!/bin/sh\ncat >/dev/null\necho 'pnmtops: a note' >&2\nprintf '%s' '" + pnmtops_output + "'\n");
+            "#!/bin/sh\ncat >/dev/null\necho 'pnmtops: a note' >&2\nprintf '%s' '" + pnmtops_output() + "'\n");
     write_file(s.work / "picture", picture);
     auto r = harness::shell("exec '" + s.viewer + "' picture 1 2>&-", s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 
@@ -299,7 +303,7 @@ TEST(hostile_directory, many_inherited_descriptors)
         close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"picture"});
 }
 

@@ -82,7 +82,9 @@ EOF
     status=$?
     [ "$status" -eq 0 ] || fail "installed numbraview exits with $status: $out"
     [ -z "$out" ] || fail "installed numbraview printed: $out"
-    [ "$(cat gs.args 2>/dev/null)" = "-sDEVICE=x11 -r75 -g6x4 -dFIXEDMEDIA -dMaxBitmap=1048672 10000001.tmp" ] ||
+    # Before the file, with -c, the viewer's own PostScript (its page's
+    # scale and showpage), which its tests look at.
+    [[ "$(cat gs.args 2>/dev/null)" == "-sDEVICE=x11 -r75 -g6x4 -dFIXEDMEDIA -dMaxBitmap=1048672 -c "*" -f 10000001.tmp" ]] ||
         fail "gs was not run on 10000001.tmp with a page of the zoomed picture's size (3 x 2 at zoom 2): $(cat gs.args 2>/dev/null)"
     [ "$(head -c 4 shown.ps 2>/dev/null)" = '%!PS' ] || fail "gs was not shown PostScript"
     [ "$(od -An -c gs.stdin 2>/dev/null | tr -s ' ')" = " \n q u i t \n" ] || fail "gs was not told to quit"

@@ -312,7 +312,8 @@ done
 
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, a gs that cannot
-# be run, no display, a gs that fails), none of which needs a display.
+# be run, no display, a gs that fails, too few descriptors for its pipes)
+# or converted at all (no process for it), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
 mkdir nogs noexec failing deep
@@ -342,13 +343,32 @@ exec 3<>never
     PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
     PATH=$scratch/deep:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
     "$numbraview" good.txt 100000
+    # Only the standard descriptors are left, and room for one pipe.
+    (
+        for fd in /proc/$BASHPID/fd/*; do
+            fd=${fd##*/}
+            [ "$fd" -le 2 ] || eval "exec $fd>&-"
+        done
+        ulimit -n 6 && exec "$numbraview" good.txt 1
+    )
+    # A user who may start no more processes: root may always start
+    # more, so the run is another user's, in a directory of its own.
+    mkdir -m 777 nproc && chmod 711 .
+    if [ "$(id -u)" -eq 0 ]; then
+        (cd nproc && prlimit --nproc=1 setpriv --reuid=65534 --regid=65534 --clear-groups "$numbraview" ../good.txt 1)
+    else
+        (cd nproc && prlimit --nproc=1 "$numbraview" ../good.txt 1)
+    fi
 } 2>&1 </dev/null | own_messages numbraview |
-    sed -E 's/a window of [0-9]+ x [0-9]+ pixels/a window of width x height pixels/; s/of depth [0-9]+$/of depth bits/' |
+    sed -E 's/a window of [0-9]+ x [0-9]+ pixels/a window of width x height pixels/; s/of depth [0-9]+$/of depth bits/
+        s/(gs cannot be started|cannot start the conversion): .*/\1: reason/' |
     sorted >printed
 exec 3<&-
+[ -z "$(ls nproc)" ] || fail "numbraview(1): a run without a process for its conversion left $(ls nproc)"
 synopsis "$page" "$("$numbraview" 2>&1)"
 grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
-    sed -E 's/^"(.*)\\n"$/\1/; s/%ld x %ld/width x height/; s/of depth %d/of depth bits/' | sorted >in_source
+    sed -E 's/^"(.*)\\n"$/\1/; s/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/' |
+    sorted >in_source
 compare "$page" printed in_source
 
 # pnmtonumbra: every message of its own provoked by a run; those of

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,15 +36,25 @@ printf '%s\n' "$0" > "$NUMBRA_STUB_LOG/numbrapix.path"
 printf 'P3\n1 1\n255\n1 2 3\n'
 )";
 
-// Exits with NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by
-// SIGTERM when that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its
-// PostScript has no image matrix; NUMBRA_STUB_PNMTOPS_SIZE ("width
-// height") names another picture than 61 x 38 in it.
+// Writes PostScript as pnmtops lays out a picture's size: the unit square
+// scaled to the picture's width and height in points at the zoom it was
+// given ("%g" of pixels x zoom x 72/75, as pnmtops prints them), the
+// picture's columns, rows and bits, and its image matrix. Exits with
+// NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by SIGTERM when
+// that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its PostScript has
+// no image matrix, with NUMBRA_STUB_PNMTOPS_NO_SCALE no scale;
+// NUMBRA_STUB_PNMTOPS_SIZE ("width height") names another picture than
+// 61 x 38.
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
-printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n61 38 8\n'
+while [ $# -gt 1 ] && [ "$1" != -scale ]; do shift; done
+zoom=$2
 set -- ${NUMBRA_STUB_PNMTOPS_SIZE:-61 38}
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 58 36\n'
+[ -n "$NUMBRA_STUB_PNMTOPS_NO_SCALE" ] ||
+  awk -v w="$1" -v h="$2" -v z="$zoom" 'BEGIN { printf "%g %g scale\n", w * z * 72 / 75, h * z * 72 / 75 }'
+printf '%s %s 8\n' "$1" "$2"
 [ -n "$NUMBRA_STUB_PNMTOPS_NO_MATRIX" ] || printf '[ %s 0 0 -%s 0 %s ]\n' "$1" "$2" "$2"
 status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 [ "$status" != TERM ] || kill -TERM $$
@@ -106,10 +117,17 @@ inline const std::string other_machine_program = [] {
 }();
 
 inline const std::string converter_output = "P3\n1 1\n255\n1 2 3\n";
-// A picture of 61 x 38 pixels, as pnmtops describes it: its whole-point
-// bounding box at zoom 1 (58.56 x 36.48 points), and the image matrix.
-inline const std::string pnmtops_output_without_matrix = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n61 38 8\n";
-inline const std::string pnmtops_output = pnmtops_output_without_matrix + "[ 61 0 0 -38 0 38 ]\n";
+// The stand-in's picture of 61 x 38 pixels at the zoom printed as `scale`,
+// as pnmtops describes it: a whole-point bounding box, its size in points
+// (58.56 x 36.48 at zoom 1) and the image matrix, unless told otherwise.
+inline std::string pnmtops_output(const std::string &scale = "1.000000", bool matrix = true, bool size = true)
+{
+    char points[64];
+    double zoom = atof(scale.c_str());
+    snprintf(points, sizeof points, "%g %g scale\n", 61 * zoom * 72 / 75, 38 * zoom * 72 / 75);
+    return std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 58 36\n") + (size ? points : "") +
+           "61 38 8\n" + (matrix ? "[ 61 0 0 -38 0 38 ]\n" : "");
+}
 
 inline void install(const std::string &path, const std::string &script)
 {
@@ -143,11 +161,29 @@ inline const gs_page at_zoom_1_5 = {"91x57", "1069324"};
 inline const gs_page at_zoom_2 = {"122x76", "1085664"};
 
 // What Ghostscript is given for the temporary file `name`: the x11 device
-// on that page.
-inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1)
+// on that page, and the PostScript the viewer has it run before the file,
+// as gs_given() shows it.
+inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1, const std::string &scale = "")
 {
     return logged_args({"-sDEVICE=x11", "-r75", std::string("-g") + page.size, "-dFIXEDMEDIA",
-                        std::string("-dMaxBitmap=") + page.max_bitmap, name});
+                        std::string("-dMaxBitmap=") + page.max_bitmap, "-c", scale, "-f", name});
+}
+
+// Ghostscript's arguments as a stand-in logged them, the PostScript given
+// with -c cut to the page's scale ("0.999487705 0.999177632 scale "), or
+// to nothing. What the PostScript does is seen with the real Ghostscript.
+inline std::string gs_given(const std::string &logged, bool scale = false)
+{
+    std::string given;
+    bool program = false;
+    for (size_t start = 0, end; (end = logged.find('\0', start)) != std::string::npos; start = end + 1) {
+        std::string arg = logged.substr(start, end - start);
+        if (program)
+            arg = scale ? arg.substr(0, arg.find("/showpage")) : "";
+        program = arg == "-c";
+        given += arg + '\0';
+    }
+    return given;
 }
 
 inline std::vector<std::string> entries(const std::string &dir)
@@ -203,6 +239,7 @@ struct stand_ins {
         return opt;
     }
     std::string logged(const std::string &name) const { return read_file(log / name); }
+    std::string gs_given(bool scale = false) const { return stand_ins_kit::gs_given(logged("gs.args"), scale); }
     bool ran(const std::string &program) const { return fs::exists(log / (program + ".args")); }
     bool gs_started() const { return fs::exists(log / "gs.started"); }
 

@@ -98,7 +98,8 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero", "1e-7", nullptr},
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
-    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000", "1000000000 x 1000000000"},
+    {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000",
+     "20757187500000001039682408337927621836800 x 12930729166666666160408539035413023555584"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -179,8 +180,8 @@ TEST(viewer_run, converts_shows_sends_quit_and_leaves_nothing_behind)
     EXPECT_EQ(s.logged("numbrapix.args"), logged_args({"-a", "--", "picture"}));
     EXPECT_EQ(s.logged("pnmtops.stdin"), converter_output);
     EXPECT_EQ(s.logged("pnmtops.args"), pnmtops_args("1.500000"));
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp", at_zoom_1_5)) << "61 x 38 at zoom 1.5";
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output("1.500000"));
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
 }
 
@@ -228,8 +229,9 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
     if (row.max_bitmap) {
         s.expect_closed(r, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
-                                                    std::string("-dMaxBitmap=") + row.max_bitmap, "10000001.tmp"}));
+        EXPECT_EQ(s.gs_given(), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
+                                             std::string("-dMaxBitmap=") + row.max_bitmap, "-c", "", "-f",
+                                             "10000001.tmp"}));
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + width + " x " + height +
@@ -241,41 +243,53 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
 
-// A side of half a pixel or less once zoomed gets one pixel and the
-// resolution that makes the side that pixel, 75 / its zoomed length, in
-// its direction alone; a side of more than half a pixel keeps 75.
-TEST(viewer_run, a_side_under_half_a_pixel_gets_the_resolution_of_its_one_pixel)
+// The page is scaled so that the picture ends 1/32 of a pixel short of
+// the window's edges: by less than half a pixel where a side is not
+// whole, and a side of half a pixel or less once zoomed gets one pixel,
+// the page scaled in its direction alone. The resolution stays 75,
+// whatever the zoom: Ghostscript takes none past about 150,000 dpi.
+TEST(viewer_run, the_page_is_scaled_to_the_window)
 {
     struct {
-        const char *zoom, *resolution;
+        const char *zoom, *size, *scale;
     } cases[] = {
-        {"0.01", "-r75x197.368421"},          // 0.61 x 0.38 pixels
-        {"0.008", "-r153.688525x246.710526"}, // 0.488 x 0.304
-        {"0.0164", "-r75"},                   // 1.0004 x 0.6232
+        {"1", "61x38", "0.999487705 0.999177632 scale "},      // whole
+        {"1.5", "91x57", "0.994193989 0.999451754 scale "},    // 91.5 x 57
+        {"0.01", "1x1", "1.58811475 2.54934211 scale "},       // 0.61 x 0.38
+        {"0.008", "1x1", "1.98514344 3.18667763 scale "},      // 0.488 x 0.304
+        {"0.0164", "1x1", "0.968362655 1.55447689 scale "},    // 1.0004 x 0.6232
+        {"0.000001", "1x1", "15881.1475 25493.4211 scale "},   // the smallest zoom
     };
     for (auto c : cases) {
         stand_ins s;
         auto r = run({s.viewer, "picture", c.zoom}, s.options());
         s.expect_closed(r, 0);
-        EXPECT_EQ(s.logged("gs.args"), logged_args({"-sDEVICE=x11", c.resolution, "-g1x1", "-dFIXEDMEDIA",
-                                                    "-dMaxBitmap=1048580", "10000001.tmp"}))
+        std::string size = c.size;
+        long width = atol(size.c_str()), height = atol(size.c_str() + size.find('x') + 1);
+        EXPECT_EQ(s.gs_given(true),
+                  logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
+                               "-dMaxBitmap=" + std::to_string(4 * width * height + 1048576), "-c", c.scale, "-f",
+                               "10000001.tmp"}))
             << "at zoom " << c.zoom;
     }
 }
 
 // Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
 // picture at the largest zoom whose window Ghostscript draws (a bitmap of
-// 2 GiB); PostScript without an image matrix is shown on Ghostscript's
-// default page. A window of one pixel, and those too large, have tests of
+// 2 GiB); PostScript without an image matrix or the picture's size in
+// points is shown on Ghostscript's default page. A window of one pixel, and those too large, have tests of
 // their own.
 struct page_row {
     const char *label, *zoom;
-    std::vector<std::string> env, page; // page: the options between -r75 and the file
+    std::vector<std::string> env, page; // page: the options between -r75 and the PostScript
+    std::string file;                   // the PostScript Ghostscript is given
 };
 
 const page_row page_rows[] = {
-    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"}},
-    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}},
+    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
+     pnmtops_output("481.000000")},
+    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}, pnmtops_output("2.000000", false)},
+    {"no_size_in_points", "2", {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"}, {}, pnmtops_output("2.000000", true, false)},
 };
 
 class viewer_page : public testing::TestWithParam<page_row> {};
@@ -290,8 +304,8 @@ TEST_P(viewer_page, is_given_to_ghostscript)
     std::string expected = logged_args({"-sDEVICE=x11", "-r75"});
     for (const auto &option : row.page)
         expected += option + '\0';
-    EXPECT_EQ(s.logged("gs.args"), expected + logged_args({"10000001.tmp"}));
-    EXPECT_EQ(s.logged("gs.file"), row.page.empty() ? pnmtops_output_without_matrix : pnmtops_output);
+    EXPECT_EQ(s.gs_given(), expected + logged_args({"-c", "", "-f", "10000001.tmp"}));
+    EXPECT_EQ(s.logged("gs.file"), row.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
@@ -432,8 +446,8 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     auto r = run({s.viewer, "picture", "2"}, s.options());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(s.logged("gs.args"), gs_args(row.chosen, at_zoom_2));
-    EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+    EXPECT_EQ(s.gs_given(), gs_args(row.chosen, at_zoom_2));
+    EXPECT_EQ(s.logged("gs.file"), pnmtops_output("2.000000"));
     EXPECT_EQ(s.logged("gs.mode"), "600\n");
     EXPECT_EQ(snapshot(s.work.path), work_before);
     EXPECT_EQ(snapshot(outside.path), outside_before);
@@ -556,6 +570,30 @@ struct ending_row {
 
 const std::string not_shown = "numbraview: cannot show the picture: ";
 
+// Puts a gs of that kind in the stand-ins' directory. Other than the one
+// there, only what the stand-ins use is then on PATH: no other gs
+// anywhere.
+void put_gs(stand_ins &s, harness::options &opt, gs_kind gs)
+{
+    if (gs == gs_present)
+        return;
+    if (gs == gs_missing)
+        fs::remove(s.path / "gs");
+    else if (gs == gs_not_executable)
+        fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
+    else if (gs == gs_of_another_machine)
+        install(s.path / "gs", other_machine_program);
+    else if (gs == gs_interpreter_missing)
+        install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
+    else
+        install(s.path / "gs", strchr(gs_stand_in, '\n') + 1);
+    for (auto tool : {"cat", "stat", "awk"})
+        fs::create_symlink(which(tool), s.path / tool);
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + s.path.path;
+}
+
 const ending_row ending_rows[] = {
     {"enter", "\n", {}, 0, 0, "", true},
     {"end_of_input_without_a_newline", "no newline", {}, 0, 0, "", true},
@@ -564,6 +602,18 @@ const ending_row ending_rows[] = {
     {"quit_signal", nullptr, {}, SIGQUIT, 128 + SIGQUIT, "", true},
     {"termination", nullptr, {}, SIGTERM, 128 + SIGTERM, "", true},
     {"hangup", nullptr, {}, SIGHUP, 128 + SIGHUP, "", true},
+    // Every other signal whose default action ends a process, but those
+    // that tell of a fault of the viewer's own, ends it the same way.
+    {"alarm", nullptr, {}, SIGALRM, 128 + SIGALRM, "", true},
+    {"user_signal_1", nullptr, {}, SIGUSR1, 128 + SIGUSR1, "", true},
+    {"user_signal_2", nullptr, {}, SIGUSR2, 128 + SIGUSR2, "", true},
+    {"broken_pipe_sent", nullptr, {}, SIGPIPE, 128 + SIGPIPE, "", true},
+    {"virtual_timer", nullptr, {}, SIGVTALRM, 128 + SIGVTALRM, "", true},
+    {"profiling_timer", nullptr, {}, SIGPROF, 128 + SIGPROF, "", true},
+    {"input_ready", nullptr, {}, SIGIO, 128 + SIGIO, "", true},
+    {"cpu_time_limit", nullptr, {}, SIGXCPU, 128 + SIGXCPU, "", true},
+    {"first_real_time_signal", nullptr, {}, SIGRTMIN, 128 + SIGRTMIN, "", true},
+    {"last_real_time_signal", nullptr, {}, SIGRTMAX, 128 + SIGRTMAX, "", true},
     {"ghostscript_fails", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, 0, 1, not_shown + "Ghostscript failed\n",
      false},
     {"ghostscript_fails_with_its_own_status", nullptr, {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"}, 0, 9,
@@ -616,24 +666,7 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
     fs::create_symlink(outside / "victim", s.work / "10000004.tmp");
     auto work_before = snapshot(s.work.path), outside_before = snapshot(outside.path);
     harness::options opt = s.options("", row.env);
-    if (row.gs != gs_present) {
-        // Only what the stand-ins use is on PATH: no other gs anywhere.
-        if (row.gs == gs_missing)
-            fs::remove(s.path / "gs");
-        else if (row.gs == gs_not_executable)
-            fs::permissions(s.path / "gs", fs::perms::owner_read | fs::perms::owner_write);
-        else if (row.gs == gs_of_another_machine)
-            install(s.path / "gs", other_machine_program);
-        else if (row.gs == gs_interpreter_missing)
-            install(s.path / "gs", "#!/nonexistent/interpreter\nexit 0\n");
-        else
-            install(s.path / "gs", strchr(gs_stand_in, '\n') + 1);
-        for (auto tool : {"cat", "stat"})
-            fs::create_symlink(which(tool), s.path / tool);
-        for (auto &entry : opt.env)
-            if (entry.rfind("PATH=", 0) == 0)
-                entry = "PATH=" + s.path.path;
-    }
+    put_gs(s, opt, row.gs);
 
     harness::session v({s.viewer, "picture", "1"}, opt);
     if (row.input) {
@@ -662,8 +695,8 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
             << "what Ghostscript started is left behind";
     }
     if (row.gs == gs_present || row.gs == gs_script_without_interpreter_line) {
-        EXPECT_EQ(s.logged("gs.args"), gs_args("10000005.tmp"));
-        EXPECT_EQ(s.logged("gs.file"), pnmtops_output);
+        EXPECT_EQ(s.gs_given(), gs_args("10000005.tmp"));
+        EXPECT_EQ(s.logged("gs.file"), pnmtops_output());
     }
     // After an interrupt Ghostscript is also ended by a signal, which may
     // come before it has read the message.
@@ -678,6 +711,59 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
 
+// An output nobody reads any more: the viewer's standard output and error
+// are a pipe whose reader has gone, as in "numbraview f 2 2>&1 | (exec
+// 0<&-; sleep 2)". Its message cannot be written, which costs nothing
+// else: the status is the message's, not SIGPIPE's, and the temporary
+// file goes as ever.
+struct unread_row {
+    const char *label;
+    std::vector<std::string> args, env;
+    gs_kind gs;
+    int status;
+};
+
+const unread_row unread_rows[] = {
+    {"usage", {}, {}, gs_present, 255},
+    {"zoom", {"picture", "0"}, {}, gs_present, 255},
+    {"too_large", {"picture", "1"}, {"NUMBRA_STUB_PNMTOPS_SIZE=40000 1"}, gs_present, 1},
+    {"gs_not_found", {"picture", "1"}, {"DISPLAY=:0"}, gs_missing, 127},
+    {"gs_cannot_be_run", {"picture", "1"}, {"DISPLAY=:0"}, gs_not_executable, 126},
+    {"no_display", {"picture", "1"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, gs_present, 1},
+    {"ghostscript_failed", {"picture", "1"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, gs_present, 1},
+};
+
+class viewer_unread_output : public testing::TestWithParam<unread_row> {};
+
+TEST_P(viewer_unread_output, costs_nothing_but_the_message)
+{
+    const unread_row &row = GetParam();
+    stand_ins s;
+    harness::options opt = s.options("", row.env);
+    put_gs(s, opt, row.gs);
+    int output[2], input[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    close(output[0]);
+    std::vector<std::string> argv = {s.viewer};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    pid_t viewer = harness::start(argv, opt, input[0], output[1], output[1]);
+    close(input[0]);
+    close(output[1]);
+    int status = 0;
+    bool ended = eventually([&] { return harness::wait_child(viewer, &status, WNOHANG) == viewer; }, 30);
+    close(input[1]);
+    if (!ended) {
+        kill(viewer, SIGKILL);
+        harness::wait_child(viewer, &status);
+    }
+    EXPECT_TRUE(ended) << "the viewer waited for its input";
+    EXPECT_EQ(harness::exit_status(status), row.status);
+    EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_unread_output, testing::ValuesIn(unread_rows), row_label<unread_row>);
+
 // A gs that cannot be run does not hide one further on PATH that can.
 TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
 {
@@ -691,7 +777,169 @@ TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
     auto r = run({s.viewer, "picture", "1"}, opt);
     s.expect_closed(r, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
+}
+
+// gs is looked for on PATH as the shells look for a command: what is not
+// a file there is passed over, and when nothing is left the status is
+// 127, "gs not found", as bash and dash have it; a file that cannot be
+// run makes it 126 (bash's; dash says 127 then too). A script without #!
+// in a relative directory whose name begins with - or + is run, where
+// the shells pass its path to sh, which takes it for options.
+struct path_row {
+    const char *label;
+    // Makes what the row needs in `top`, or in `work` for a relative
+    // entry, and returns the PATH entries to put before the stand-ins'.
+    std::function<std::string(const std::string &top, const std::string &work)> setup;
+    int status; // 0: gs ran and was told to quit
+    std::string err;
+};
+
+const char gs_without_interpreter_line[] = "for file; do :; done\nprintf '%s\\0' \"$@\" > \"$NUMBRA_STUB_LOG/gs.args\"\n"
+                                           "cat > \"$NUMBRA_STUB_LOG/gs.stdin\"\n";
+
+const path_row path_rows[] = {
+    {"a_directory_named_gs",
+     [](auto &top, auto &) {
+         fs::create_directories(top + "/a/gs");
+         return top + "/a";
+     },
+     127, not_shown + "gs not found\n"},
+    {"a_link_loop",
+     [](auto &top, auto &) {
+         fs::create_directory(top + "/a");
+         fs::create_symlink("gs", top + "/a/gs");
+         return top + "/a";
+     },
+     127, not_shown + "gs not found\n"},
+    {"a_dangling_link",
+     [](auto &top, auto &) {
+         fs::create_directory(top + "/a");
+         fs::create_symlink(top + "/nothing", top + "/a/gs");
+         return top + "/a";
+     },
+     127, not_shown + "gs not found\n"},
+    {"a_directory_that_cannot_be_searched",
+     [](auto &top, auto &) {
+         fs::create_directory(top + "/a");
+         install(top + "/a/gs", gs_stand_in);
+         fs::permissions(top + "/a", fs::perms::none);
+         return top + "/a";
+     },
+     127, not_shown + "gs not found\n"},
+    {"an_entry_too_long", [](auto &top, auto &) { return top + "/" + std::string(5000, 'a'); }, 127,
+     not_shown + "gs not found\n"},
+    {"an_entry_that_is_a_file",
+     [](auto &top, auto &) {
+         write_file(top + "/a", "");
+         return top + "/a";
+     },
+     127, not_shown + "gs not found\n"},
+    {"a_directory_then_one_without_permission",
+     [](auto &top, auto &) {
+         fs::create_directories(top + "/a/gs");
+         fs::create_directory(top + "/b");
+         write_file(top + "/b/gs", gs_stand_in);
+         return top + "/a:" + top + "/b";
+     },
+     126, not_shown + "gs cannot be run\n"},
+    {"all_of_them_passed_over_for_one_that_runs",
+     [](auto &top, auto &) {
+         fs::create_directories(top + "/a/gs");
+         fs::create_directory(top + "/b");
+         fs::create_symlink("gs", top + "/b/gs");
+         fs::create_directory(top + "/c");
+         install(top + "/c/gs", gs_stand_in);
+         return top + "/a:" + top + "/b:" + top + "/" + std::string(5000, 'a') + ":" + top + "/c";
+     },
+     0, ""},
+    {"a_relative_entry_beginning_with_a_dash",
+     [](auto &, auto &work) {
+         fs::create_directory(work + "/-x");
+         install(work + "/-x/gs", gs_without_interpreter_line);
+         return std::string("-x");
+     },
+     0, ""},
+    {"a_relative_entry_beginning_with_a_plus",
+     [](auto &, auto &work) {
+         fs::create_directory(work + "/+x");
+         install(work + "/+x/gs", gs_without_interpreter_line);
+         return std::string("+x");
+     },
+     0, ""},
+};
+
+class viewer_path : public testing::TestWithParam<path_row> {};
+
+TEST_P(viewer_path, is_read_as_the_shells_read_it)
+{
+    const path_row &row = GetParam();
+    stand_ins s;
+    temp_dir top;
+    harness::options opt = s.options("\n");
+    put_gs(s, opt, gs_missing);
+    std::string entries_first = row.setup(top.path, s.work.path);
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + entries_first + ":" + s.path.path;
+    std::vector<std::string> argv = {s.viewer, "picture", "1"};
+    // Root searches any directory: without its capabilities to pass by
+    // permissions, it is held to them as anyone else.
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root without setpriv";
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                   "--bounding-set=-dac_override,-dac_read_search"});
+    }
+    auto r = run(argv, opt);
+    std::error_code ignored; // no "a", or not one that was shut
+    fs::permissions(top / "a", fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    if (row.status == 0) {
+        EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
+        EXPECT_EQ(s.logged("gs.stdin"), "\nquit\n");
+    }
+    auto left = entries(s.work.path);
+    left.erase(std::remove_if(left.begin(), left.end(), [](auto &name) { return name == "-x" || name == "+x"; }),
+               left.end());
+    EXPECT_TRUE(left.empty()) << "the temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_path, testing::ValuesIn(path_rows), row_label<path_row>);
+
+// Too few descriptors for Ghostscript's pipes (ulimit -n 6: the standard
+// three and one pipe): nothing can be shown, and the viewer says why, with
+// a status that is not 0, the file removed and gs never started. With one
+// more only the pipe that tells whether gs could be run is missing, and
+// gs runs without it: here, without a display, it fails, and the viewer
+// says so. No shell script runs with so few descriptors (dash keeps its
+// own above 9): the real converter, pnmtops and gs run, and the input is
+// a FIFO open at both ends, which never ends. Descriptors the test was
+// started with are closed first.
+TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
+{
+    temp_dir dir;
+    write_file(dir / "dot.txt", "# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n1 0 0\n\n"
+                                "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n1\n");
+    ASSERT_EQ(mkfifo((dir / "never").c_str(), 0600), 0);
+    for (auto [limit, status, said] : {std::tuple{6, 255, "gs cannot be started: Too many open files\n"},
+                                       std::tuple{7, 1, "no display\n"}}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        temp_dir work;
+        harness::options opt;
+        opt.cwd = work.path;
+        opt.env = {"DISPLAY="};
+        // bash, which can close every descriptor the test was given.
+        auto r = run({"/bin/bash", "-c",
+                      "exec 0<>\"$1\" && for fd in /proc/$$/fd/*; do fd=${fd##*/}; "
+                      "[ \"$fd\" -le 2 ] || eval \"exec $fd>&-\"; done; ulimit -n \"$2\" && exec \"$3\" \"$4\" 1",
+                      "bash", dir / "never", std::to_string(limit), NUMBRAVIEW, dir / "dot.txt"},
+                     opt);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.err, not_shown + said);
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    }
 }
 
 // Ghostscript that does not end after the quit message, hung after reading
@@ -754,6 +1002,9 @@ const parent_row parent_rows[] = {
     {"interrupt_ignored", {"--ignore-signal=INT"}, {}, SIGINT, true, 0, ""},
     {"interrupt_ignored_and_sigchld_blocked", {"--ignore-signal=INT", "--block-signal=CHLD"}, {}, SIGINT, true, 0,
      ""},
+    {"broken_pipe_ignored", {"--ignore-signal=PIPE"}, {}, SIGPIPE, true, 0, ""},
+    {"user_signal_ignored", {"--ignore-signal=USR1"}, {}, SIGUSR1, true, 0, ""},
+    {"user_signal_blocked", {"--block-signal=USR1"}, {}, SIGUSR1, false, 128 + SIGUSR1, ""},
 };
 
 class viewer_parent : public testing::TestWithParam<parent_row> {};
@@ -788,7 +1039,7 @@ TEST_P(viewer_parent, leaves_the_viewer_as_it_is)
     EXPECT_EQ(r.err, row.err);
     if (converted) {
         EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
-        EXPECT_EQ(s.logged("gs.args"), gs_args("10000001.tmp"));
+        EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp"));
     } else {
         EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
         EXPECT_FALSE(s.ran("gs"));
@@ -1226,33 +1477,15 @@ std::string cornered(int width, int height)
                              });
 }
 
-// Whether the four corner pixels of a shot of the whole window are those
-// of the source.
-testing::AssertionResult corners_show(const picture &shot, const picture &source)
-{
-    struct corner {
-        const char *name;
-        int shot_x, shot_y, source_x, source_y;
-    };
-    const corner corners[] = {
-        {"top left", 0, 0, 0, 0},
-        {"top right", shot.width - 1, 0, source.width - 1, 0},
-        {"bottom left", 0, shot.height - 1, 0, source.height - 1},
-        {"bottom right", shot.width - 1, shot.height - 1, source.width - 1, source.height - 1},
-    };
-    for (const corner &c : corners)
-        if (shot.at(c.shot_x, c.shot_y) != source.at(c.source_x, c.source_y))
-            return testing::AssertionFailure() << "the " << c.name << " corner shows "
-                                               << hex(shot.at(c.shot_x, c.shot_y)) << " for "
-                                               << hex(source.at(c.source_x, c.source_y));
-    return testing::AssertionSuccess();
-}
-
 // The window is the zoomed picture, width x zoom by height x zoom pixels;
 // a side whose zoomed length is not whole is rounded, down when it ends
-// in half a pixel (19.5 is 19). Among them the sizes whose whole-point
-// bounding boxes are a pixel too large or small, and zooms that are not
-// whole.
+// in half a pixel (19.5 is 19), and the picture fills it. Among them the
+// sizes whose whole-point bounding boxes are a pixel too large or small,
+// zooms that are not whole, zooms just above a whole number, where
+// pnmtops's size in points (six significant digits) ends the picture up
+// to a twentieth of a pixel short of its zoomed size, the shapes
+// Ghostscript draws in ways of their own (one pixel wide, one pixel, two
+// pixels wide shrunk to one), and the smallest zooms.
 struct window_row {
     const char *label;
     int width, height;
@@ -1290,28 +1523,51 @@ const window_row window_rows[] = {
     {"1x21_at_0_3", 1, 21, "0.3", 1, 6},
     {"2x2_at_0_2", 2, 2, "0.2", 1, 1},
     {"3x7_at_0_1", 3, 7, "0.1", 1, 1},
+    {"20001x3_at_1_000025", 20001, 3, "1.000025", 20001, 3},
+    {"3x20001_at_1_000025", 3, 20001, "1.000025", 3, 20001},
+    {"2501x2501_at_1_0002", 2501, 2501, "1.0002", 2501, 2501},
+    {"1251x2_at_2_0004", 1251, 2, "2.0004", 2502, 4},
+    {"2x1667_at_3_0003", 2, 1667, "3.0003", 6, 5001},
+    {"3x3_at_1_5001", 3, 3, "1.5001", 5, 5},
+    {"1x2_at_1_7", 1, 2, "1.7", 2, 3},
+    {"1x40_at_5_7", 1, 40, "5.7", 6, 228},
+    {"1x1_at_1_2", 1, 1, "1.2", 1, 1},
+    {"1x1_at_3_3", 1, 1, "3.3", 3, 3},
+    {"2x3_at_0_65", 2, 3, "0.65", 1, 2},
+    {"2x4_at_0_75", 2, 4, "0.75", 1, 3},
+    {"1x1_at_0_0001", 1, 1, "0.0001", 1, 1},
+    {"1x10000_at_0_0004", 1, 10000, "0.0004", 1, 4},
+    {"10000x1_at_0_0004", 10000, 1, "0.0004", 4, 1},
+    {"40x30_at_the_smallest_zoom", 40, 30, "0.000001", 1, 1},
 };
 
-// Whether each pixel of `shot` shows the pixel of `source` under its
-// centre, at `zoom`: the picture in the window's bottom left corner, a
-// side of half a pixel or less once zoomed made its one pixel. A centre
-// on the line between two pixels of the picture may show either.
-testing::AssertionResult samples(const picture &shot, const picture &source, double zoom)
+// Whether each pixel of `shot`, a whole window, shows a pixel of `source`
+// under its centre, the picture fitted to the window: in its bottom left
+// corner, ending within 1/16 of a pixel of its top and right edges
+// (whatever the zoom, so that a side of half a pixel or less is its one
+// pixel). A centre on a line between two pixels of the picture, for some
+// end within that 1/16, may show either.
+testing::AssertionResult samples(const picture &shot, const picture &source)
 {
-    auto scale = [zoom](int side) { return side * zoom <= 0.5 ? 1.0 / side : zoom; };
-    double zx = scale(source.width), zy = scale(source.height), top = source.height * zy;
-    auto under = [](double at, int side, int *low, int *high) {
-        *low = std::clamp(int(std::floor(at - 1e-6)), 0, side - 1);
-        *high = std::clamp(int(std::floor(at + 1e-6)), 0, side - 1);
+    // The pixels of the picture, counted from its left or bottom edge,
+    // under a centre `at` screen pixels from that edge.
+    auto under = [](double at, int window, int side, int *low, int *high) {
+        *low = std::clamp(int(std::floor(at * side / (window + 1.0 / 16))), 0, side - 1);
+        *high = std::clamp(int(std::floor(at * side / (window - 1.0 / 16))), 0, side - 1);
     };
     for (int y = 0; y < shot.height; y++)
         for (int x = 0; x < shot.width; x++) {
             int x0, x1, y0, y1;
-            under((x + 0.5) / zx, source.width, &x0, &x1);
-            under((top - (shot.height - y - 0.5)) / zy, source.height, &y0, &y1);
+            under(x + 0.5, shot.width, source.width, &x0, &x1);
+            under(shot.height - y - 0.5, shot.height, source.height, &y1, &y0);
+            y0 = source.height - 1 - y0;
+            y1 = source.height - 1 - y1;
             unsigned long seen = shot.at(x, y);
-            if (seen != source.at(x0, y0) && seen != source.at(x1, y0) && seen != source.at(x0, y1) &&
-                seen != source.at(x1, y1))
+            bool shown = false;
+            for (int sy = y0; sy <= y1; sy++)
+                for (int sx = x0; sx <= x1; sx++)
+                    shown = shown || seen == source.at(sx, sy);
+            if (!shown)
                 return testing::AssertionFailure() << "(" << x << "," << y << ") shows " << hex(seen)
                                                    << " for source pixel (" << x0 << "," << y0 << ") of colour "
                                                    << hex(source.at(x0, y0));
@@ -1319,18 +1575,13 @@ testing::AssertionResult samples(const picture &shot, const picture &source, dou
     return testing::AssertionSuccess();
 }
 
-// What a shot of a row's window must show: at a whole zoom every pixel;
-// at another the corners, or each pixel's sample when a side is one
-// pixel. Inside, a pixel of the screen whose centre lies on the line
-// between two pixels of the picture may show either.
+// What a shot of a row's window must show: at a whole zoom every pixel,
+// at another each pixel's sample.
 shot_check window_check(const window_row &row)
 {
     double zoom = atof(row.zoom);
-    bool sides = row.window_width > 1 && row.window_height > 1;
-    return [zoom, sides](const picture &shot, const picture &source) {
-        if (zoom == std::floor(zoom))
-            return shows(shot, source, int(zoom));
-        return sides ? corners_show(shot, source) : samples(shot, source, zoom);
+    return [zoom](const picture &shot, const picture &source) {
+        return zoom == std::floor(zoom) ? shows(shot, source, int(zoom)) : samples(shot, source);
     };
 }
 
@@ -1341,8 +1592,12 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
     const window_row &row = GetParam();
     temp_dir dir;
     write_file(dir / "corners.txt", cornered(row.width, row.height));
+    // A window larger than the usual screen gets a screen just larger, so
+    // that every pixel of it is seen.
+    bool large = row.window_width > 1280 || row.window_height > 1024;
     view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, window_check(row),
-                  std::string("viewer-window-") + row.label + ".png");
+                  std::string("viewer-window-") + row.label + ".png",
+                  large ? std::max(row.window_width, 64) + 8 : 1280, large ? std::max(row.window_height, 64) + 8 : 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window, testing::ValuesIn(window_rows), row_label<window_row>);
@@ -1363,7 +1618,8 @@ TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
 {
     temp_dir dir, work;
     write_file(dir / "corners.txt", cornered(40, 30));
-    write_file(dir / "dot.txt", cornered(1, 1));
+    write_file(dir / "dot.txt", "# name: map\n# type: matrix\n# rows: 1\n# columns: 3\n1 0 0\n\n"
+                                "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n1\n");
     virtual_display display;
     harness::options opt;
     opt.cwd = work.path;
@@ -1829,6 +2085,85 @@ TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
     enter_ends_the_view(job, display, work);
+}
+
+// The user's GS_OPTIONS may switch Ghostscript's prompts off, send them
+// elsewhere, or tell it not to pause at the page: whatever they do, what
+// is typed while the large picture is drawn answers nothing, the picture
+// stays on the screen, and Enter then ends the view.
+struct options_row {
+    const char *label, *gs_options;
+};
+
+const options_row options_rows[] = {
+    {"no_prompt", "-dNOPROMPT"},
+    {"no_page_prompt", "-dNOPAGEPROMPT"},
+    {"no_pause", "-dNOPAUSE"},
+    {"no_pause_and_no_prompt", "-dNOPAUSE -dNOPROMPT"},
+    {"standard_output_elsewhere", "-sstdout=/dev/null"},
+    {"quiet_and_in_batch", "-q -dBATCH"},
+};
+
+class viewer_gs_options : public testing::TestWithParam<options_row> {};
+
+TEST_P(viewer_gs_options, leave_the_picture_and_its_enter_as_they_are)
+{
+    large_view v;
+    auto &display = v.display;
+    v.opt.env.push_back(std::string("GS_OPTIONS=") + GetParam().gs_options);
+    terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
+    pid_t gs = -1;
+    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
+        << situation(pid_t(job.viewer), display);
+    job.type("typed while drawn\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+
+    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
+        << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    std::string window = display.ghostscript_window();
+    ASSERT_FALSE(window.empty()) << "no window";
+    picture source = read_ppm(harness::shell(std::string(NUMBRAPIX) + " -a '" + v.file + "' | ppmtoppm").out);
+    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
+    eventually(
+        [&] {
+            try {
+                seen = shows(window_shot(display, window), source, 1);
+            } catch (const std::exception &e) {
+                seen = testing::AssertionFailure() << "screenshot: " << e.what();
+            }
+            return bool(seen);
+        },
+        10);
+    EXPECT_TRUE(seen);
+
+    enter_ends_the_view(job, display, v.work);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_gs_options, testing::ValuesIn(options_rows), row_label<options_row>);
+
+// Ghostscript's prompts in its output are no sign that the page is drawn:
+// a gs that prints them at once, before it has drawn anything, and then
+// ends on its own, has the terminal unread, Enter typed meanwhile
+// answering nothing, and is reported as having failed.
+TEST(viewer_terminal, ghostscripts_prompts_in_its_output_tell_nothing)
+{
+    stand_ins s;
+    install(s.path / "gs", "#!/bin/sh\nprintf '>>showpage, press <return> to continue<<\\nGS>'\n"
+                           ": > \"$NUMBRA_STUB_LOG/gs.started\"\n"
+                           "while [ ! -e \"$NUMBRA_STUB_LOG/go\" ]; do sleep 0.02; done\n"
+                           "timeout 0.2 cat > \"$NUMBRA_STUB_LOG/gs.stdin\"\nexit 0\n");
+    harness::options opt = s.options("", {"DISPLAY=:0"});
+    terminal_job job({s.viewer, "picture", "1"}, opt);
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    usleep(200000);
+    job.type("\n");
+    EXPECT_EQ(job.status(0.5), -1) << "the view ended: " << job.err();
+    write_file(s.log / "go", "");
+    EXPECT_EQ(job.status(20), 255);
+    EXPECT_EQ(job.err(), not_shown + "Ghostscript failed\n");
+    EXPECT_EQ(s.logged("gs.stdin"), "") << "Ghostscript was told to quit";
+    EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
 }
 
 // Enter pressed at the terminal once the conversion is done, while

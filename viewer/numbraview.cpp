@@ -10,10 +10,12 @@
 // waits for it to end and removes the file. main reads as these steps;
 // HACKING.md ("The viewer's design") tells why each is as it is.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +31,35 @@
 #include <time.h>
 #include <unistd.h>
 
-// The signals that end a run at any moment. SIGCHLD, beside them, only
+// The signals that end a run at any moment: every one whose default
+// action ends the process and that comes from outside. Those that tell of
+// a fault of the viewer's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) keep their default action. SIGCHLD, beside them, only
 // wakes the waits, which then ask waitpid.
-static const int interrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+static const std::vector<int> ending_signals = [] {
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                                SIGPIPE, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ,
+#ifdef SIGPWR
+                                SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                SIGSTKFLT,
+#endif
+    };
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        signals.push_back(sig);
+    return signals;
+}();
 
 // How long Ghostscript is given to end once told to quit, before it is
 // ended: a hung one, or one that ignores its input, must not keep the
 // viewer after the user has closed the view.
 static const int quit_grace_seconds = 5;
+
+// What Ghostscript prints on its standard error once the page is on
+// screen, told so by the PostScript that the viewer gives it (see
+// page_program).
+static const char drawn_mark[] = "\n[numbraview page drawn]\n";
 
 static volatile sig_atomic_t caught_signal;
 static sigset_t inherited_mask; // the signal mask the viewer was started with
@@ -50,6 +73,44 @@ static void catch_signal(int sig)
 }
 
 static void note_child(int) {}
+
+// Writes all of `data` to `fd`, or as much as can be. A descriptor whose
+// reader has gone (a closed pipe) raises SIGPIPE, which would end the run
+// as a signal from outside does: it is held back for the write, and the
+// one the write raised is taken back, so that the write only fails.
+static bool write_all(int fd, const char *data, size_t size)
+{
+    sigset_t pipe_signal, mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &mask);
+    ssize_t written = 0;
+    while (size > 0 && ((written = write(fd, data, size)) > 0 || (written < 0 && errno == EINTR)))
+        if (written > 0) {
+            data += written;
+            size -= size_t(written);
+        }
+    if (written < 0 && errno == EPIPE) {
+        const timespec at_once = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &at_once) < 0 && errno == EINTR)
+            ;
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return size == 0;
+}
+
+// The viewer's own messages, on standard error: one that cannot be written
+// (an error output nobody reads any more) costs nothing else.
+__attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (length > 0)
+        write_all(2, message, std::min(size_t(length), sizeof message - 1));
+}
 
 // What pnmtops is given as its -scale ("%f" of the zoom), and the number
 // that text stands for.
@@ -77,7 +138,7 @@ static bool open_standard_descriptors()
 static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 {
     if (argc < 3) {
-        fputs("usage: numbraview pnm-file zoom-factor\n", stderr);
+        say("usage: numbraview pnm-file zoom-factor\n");
         return 255;
     }
     const char *start = argv[2];
@@ -102,7 +163,7 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     snprintf(zoom.scale, sizeof zoom.scale, "%f", double(value));
     zoom.factor = strtod(zoom.scale, nullptr);
     if (!(std::isfinite(value) && zoom.factor > 0)) {
-        fputs("numbraview: zoom must be positve.\n", stderr);
+        say("numbraview: zoom must be positve.\n");
         return 255;
     }
     return 0;
@@ -122,19 +183,20 @@ static int reserve_temporary_file()
     }
     if (fd < 0) {
         temporary[0] = '\0';
-        fputs("numbraview: cannot create temporary file\n", stderr);
+        say("numbraview: cannot create temporary file\n");
     }
     return fd;
 }
 
-// From here on the viewer decides what an interrupt does. The signals it
-// takes stay blocked but inside the waits (ppoll, given wait_mask), so
-// none slips in between a test of caught_signal and the wait; the waits
-// unblock them whatever the viewer was started with. An interrupt the
-// viewer was started ignoring (a background job's) stays ignored, as the
-// shell meant it; SIGCHLD is taken even so, since without it the waits
-// would never hear of a child's end. As a subreaper the viewer inherits
-// what its children leave, so that end_children finds it.
+// From here on the viewer decides what a signal that ends it does. The
+// signals it takes stay blocked but inside the waits (ppoll, given
+// wait_mask), so none slips in between a test of caught_signal and the
+// wait; the waits unblock them whatever the viewer was started with. A
+// signal the viewer was started ignoring (a background job's interrupts,
+// a SIGPIPE its parent ignores) stays ignored, as the parent meant it;
+// SIGCHLD is taken even so, since without it the waits would never hear
+// of a child's end. As a subreaper the viewer inherits what its children
+// leave, so that end_children finds it.
 static void take_over_signals()
 {
     sigset_t handled;
@@ -142,10 +204,9 @@ static void take_over_signals()
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = catch_signal;
-    for (int sig : interrupts) {
+    for (int sig : ending_signals) {
         struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) {
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
             sigaction(sig, &action, nullptr);
             sigaddset(&handled, sig);
         }
@@ -162,12 +223,12 @@ static void take_over_signals()
 }
 
 // In a child, before its exec: the signals get their usual meaning back
-// (an ignored interrupt stays ignored) before the mask the viewer was
-// started with is put back, so that one arriving first ends the child
-// rather than running the viewer's handler in it.
+// (an ignored one stays ignored) before the mask the viewer was started
+// with is put back, so that one arriving first ends the child rather than
+// running the viewer's handler in it.
 static void restore_signals()
 {
-    for (int sig : interrupts) {
+    for (int sig : ending_signals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             signal(sig, SIG_DFL);
@@ -216,15 +277,12 @@ static int exit_code(int status)
 }
 
 // What Ghostscript says, read from its pipe as it comes and shown nowhere:
-// it is read to its end, so that Ghostscript never waits to write. Three of
-// its texts matter. It prints ">>showpage, press <return> to continue<<"
-// once the page is on screen (and waits for a line on its standard input,
-// which is why the quit message starts with a newline): the picture is
-// drawn. Told not to pause there (-dNOPAUSE in GS_OPTIONS), it says only
-// "GS>", its prompt for the input that follows the file, which comes after
-// the page all the same. "Unsupported X visual depth: N" it prints before it crashes on a
-// display it cannot draw on (one of 30 bits). A call reads what is there,
-// up to 64 KiB, so that a Ghostscript that says much holds up no wait.
+// it is read to its end, so that Ghostscript never waits to write. Two of
+// its texts matter: the mark it prints once the page is on screen (see
+// page_program), and "Unsupported X visual depth: N", which it prints
+// before it crashes on a display it cannot draw on (one of 30 bits). A
+// call reads what is there, up to 64 KiB, so that a Ghostscript that says
+// much holds up no wait.
 struct ghostscript_output {
     int fd = -1;
     bool drawn = false;
@@ -234,13 +292,12 @@ struct ghostscript_output {
 
 static void read_output(ghostscript_output &out)
 {
-    static const char prompt[] = ">>showpage, press <return> to continue<<", input_prompt[] = "GS>";
     static const char depth[] = "Unsupported X visual depth: ";
     char block[4096];
     ssize_t got = -1;
     for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
         out.tail.append(block, size_t(got));
-        if (out.tail.find(prompt) != std::string::npos || out.tail.find(input_prompt) != std::string::npos)
+        if (out.tail.find(drawn_mark) != std::string::npos)
             out.drawn = true;
         size_t at = out.tail.find(depth);
         if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
@@ -292,8 +349,9 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
 // of it at once. pnmtops's page is a million inches square, larger than
 // any picture Ghostscript can show, so that none is shrunk; -noturn keeps
 // a wide picture upright, -nocenter puts it in the page's corner, -quiet
-// keeps its note off the console. Returns 0, or the status of a failed
-// conversion (with the file left).
+// keeps its note off the console. Returns 0, the status of a failed
+// conversion (with the file left), or -1 when no process could be had
+// for it (the message printed).
 static int convert(const char *file_name, const zoom_factor &zoom, int file)
 {
     std::string conversion = converter_command() + " -a -- " + quote(file_name) +
@@ -305,9 +363,12 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
             execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
         _exit(127);
     }
+    int why = errno;
     close(file);
-    if (shell < 0)
-        return 255;
+    if (shell < 0) {
+        say("numbraview: cannot start the conversion: %s\n", strerror(why));
+        return -1;
+    }
     waited_for = shell;
     int status = 0;
     if (!wait_for(shell, &status) || status == 0)
@@ -316,17 +377,21 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
     return WIFEXITED(status) ? exit_code(status) : 255;
 }
 
-// The window Ghostscript is to show the picture on: the zoomed picture in
-// pixels, and the resolution that makes a pixel of pnmtops's one of the
-// screen. The size comes from the image matrix pnmtops writes ("[ width 0
-// 0 -height 0 height ]"); a file without one (width 0) is shown on
-// Ghostscript's default page.
+// The window Ghostscript is to show the picture on, in whole pixels of
+// the screen at -r75 (0 when the PostScript is not pnmtops's picture: it
+// is shown on Ghostscript's default page), and the scale that fits the
+// picture to it.
 struct window_size {
-    long width = 0, height = 0;
-    double x_resolution = 75, y_resolution = 75;
+    double width = 0, height = 0;
+    double x_scale = 1, y_scale = 1;
 };
 
-static window_size zoomed_picture(double factor)
+// The size is the one pnmtops draws: it scales the unit square to the
+// picture's width and height in points ("sx sy scale", on the line before
+// the image's "columns rows bits" and its matrix "[ columns 0 0 -rows 0
+// rows ]"), printed with six significant digits, which may be up to half
+// a unit of the sixth digit off the zoom times the picture's size.
+static window_size zoomed_picture()
 {
     window_size window;
     char head[4096] = "";
@@ -340,21 +405,50 @@ static window_size zoomed_picture(double factor)
     if (!matrix || sscanf(matrix, "\n[ %ld 0 0 -%ld 0 %ld ]", &columns, &rows, &top) != 3 || columns <= 0 ||
         rows <= 0 || top != rows)
         return window;
-    // Rounded, down when a side ends in exactly half a pixel (no
-    // half-covered row is left white), and at most a billion, past what any
-    // display shows. A side of half a pixel or less once zoomed covers no
-    // pixel's centre, and Ghostscript would paint none: it gets one pixel,
-    // and a resolution as much finer as makes the picture's side that
-    // pixel, so that it shows the picture's colour there, as any viewer
-    // shrinking a picture to a pixel does.
-    auto pixels = [factor](long side, double *resolution) {
-        double zoomed = double(side) * factor, rounded = std::ceil(zoomed - 0.5);
-        if (rounded < 1)
-            *resolution = 75 / zoomed;
-        return rounded < 1 ? 1L : rounded > 1e9 ? 1000000000L : long(rounded);
+    auto line_before = [&head](const char *end) {
+        const char *start = end;
+        while (start > head && start[-1] != '\n')
+            start--;
+        return start;
     };
-    window.width = pixels(columns, &window.x_resolution);
-    window.height = pixels(rows, &window.y_resolution);
+    const char *bits_line = line_before(matrix);
+    if (bits_line == head)
+        return window;
+    const char *scale_line = line_before(bits_line - 1);
+    long bits_columns, bits_rows;
+    int bits, used = -1;
+    double x_points, y_points;
+    std::string scale_text(scale_line, bits_line - 1);
+    if (sscanf(bits_line, "%ld %ld %d\n", &bits_columns, &bits_rows, &bits) != 3 || bits_columns != columns ||
+        bits_rows != rows || sscanf(scale_text.c_str(), "%lf %lf scale%n", &x_points, &y_points, &used) != 2 ||
+        used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
+                                              std::isfinite(y_points)))
+        return window;
+    // A side is rounded, down when it ends in exactly half a pixel, to at
+    // least one pixel, and the page is scaled in its direction so that the
+    // picture ends 1/32 of a pixel short of the window's edge: then every
+    // row and column of the window is covered but for that sliver,
+    // whichever way Ghostscript draws the picture. It paints a pixel of the
+    // screen when the picture covers its centre, so that a picture ending
+    // short of a centre left that row or column white, but it draws some
+    // shapes in ways of their own: a single pixel as a rectangle whose top
+    // it moves up to the row above (1 x 1 at zoom 3.3 left the bottom row
+    // white), two columns shrunk to one with the top row white (2 x 3 at
+    // 0.65), and a picture one pixel wide painting only the columns it
+    // covers whole (1 x 2 at 1.7 filled one of two): that one ends 1/32 of
+    // a pixel past the window's right edge. The scale changes the picture's
+    // size by less than half a pixel, but for a side of half a pixel or
+    // less, which covers no pixel's centre: it is made its one pixel, and
+    // shows the picture's colour there, as any viewer shrinking a picture
+    // to a pixel does.
+    const double sliver = 1.0 / 32;
+    auto pixels = [](double points, double *scale, double past) {
+        double extent = points * 75 / 72, side = std::max(std::ceil(extent - 0.5), 1.0);
+        *scale = (side + past) / extent;
+        return side;
+    };
+    window.width = pixels(x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
+    window.height = pixels(y_points, &window.y_scale, -sliver);
     return window;
 }
 
@@ -368,44 +462,63 @@ static window_size zoomed_picture(double factor)
 static int refuse_too_large(const window_size &window)
 {
     const double most_pixels = 536870912; // 2^29
-    const long longest_side = 32767;
-    if (window.width <= 0 || (window.width <= longest_side && window.height <= longest_side &&
-                              double(window.width) * double(window.height) <= most_pixels))
+    const double longest_side = 32767;
+    if (window.width <= 0 ||
+        (window.width <= longest_side && window.height <= longest_side && window.width * window.height <= most_pixels))
         return 0;
-    fprintf(stderr, "numbraview: cannot show the picture: a window of %ld x %ld pixels is too large\n", window.width,
-            window.height);
+    say("numbraview: cannot show the picture: a window of %.0f x %.0f pixels is too large\n", window.width,
+        window.height);
     return 1;
+}
+
+// The PostScript Ghostscript runs before the file, on its own command
+// line (the file pnmtops wrote stays as it is). The page is scaled to fit
+// the picture to the window. Then showpage copies the page to the window
+// (flushpage) and prints the mark before it does what showpage does: the
+// viewer learns that the page is drawn whatever the user's GS_OPTIONS do
+// with Ghostscript's own prompts (-dNOPROMPT, -dNOPAGEPROMPT,
+// -sstdout=/dev/null). With -dNOPAUSE showpage would clear the window at
+// once: it first waits for a character on its input, as Ghostscript's own
+// pause does, which the quit message's first newline answers.
+static std::string page_program(const window_size &window)
+{
+    char scale[96] = "";
+    if (window.width > 0)
+        snprintf(scale, sizeof scale, "%.9g %.9g scale ", window.x_scale, window.y_scale);
+    std::string program = scale;
+    std::string mark;
+    for (const char *c = drawn_mark; *c; c++)
+        mark += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    return program + "/showpage { flushpage (%stderr) (w) file dup (" + mark +
+           ") writestring flushfile systemdict /NOPAUSE get { (%stdin) (r) file read { pop } if } if "
+           "systemdict /showpage get exec } def";
 }
 
 // Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
 // then one of the screen), on a page of the window's size in pixels, with
-// a backing bitmap for the whole window.
+// a backing bitmap for the whole window, the PostScript above and the
+// file.
 static std::vector<std::string> ghostscript_arguments(const window_size &window)
 {
-    std::vector<std::string> args = {"gs", "-sDEVICE=x11"};
-    if (window.x_resolution == 75 && window.y_resolution == 75) {
-        args.push_back("-r75");
-    } else {
-        char resolution[64];
-        snprintf(resolution, sizeof resolution, "-r%.9gx%.9g", window.x_resolution, window.y_resolution);
-        args.push_back(resolution);
-    }
+    std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
     if (window.width > 0) {
         // 4 bytes a pixel, the most an X display takes, and a mebibyte for
         // the table of rows; drawing straight onto the window crashes
         // Ghostscript on large blocks of pixels.
-        args.push_back("-g" + std::to_string(window.width) + "x" + std::to_string(window.height));
+        long width = long(window.width), height = long(window.height);
+        args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
         args.push_back("-dFIXEDMEDIA");
-        args.push_back("-dMaxBitmap=" + std::to_string(4LL * window.width * window.height + 1048576));
+        args.push_back("-dMaxBitmap=" + std::to_string(4LL * width * height + 1048576));
     }
-    args.push_back(temporary);
+    args.insert(args.end(), {"-c", page_program(window), "-f", temporary});
     return args;
 }
 
 // Where gs may be: each directory of PATH (an empty one is the current
 // directory), in order. The search is the viewer's own, since execvp runs
 // a file it cannot execute through /bin/sh, which would hide a gs of
-// another machine behind the shell's own failure.
+// another machine behind the shell's own failure, and would put a path
+// that begins with "-" where sh takes it for its options.
 static std::vector<std::string> ghostscript_candidates()
 {
     const char *path = getenv("PATH");
@@ -437,24 +550,33 @@ static bool shell_script(const std::string &file)
     return !memchr(head, '\0', end ? size_t(end - head) : size_t(got));
 }
 
-// In the child: runs the first gs on PATH that can be run. Returns only
-// when none could: 127, as the shell has it, when there is none at all,
-// 126 when there is one that cannot be run (without permission, a program
-// of another machine, a script whose interpreter is missing).
+// In the child: runs the first gs on PATH that can be run, as the shells
+// look for a command: what is not a file (a directory named gs, a link
+// that leads nowhere or round in a loop, a directory that cannot be
+// searched, a path too long) is passed over. Returns only when none could
+// be run: 127, as the shell has it, when there is none at all, 126 when
+// there is one that cannot be run (without permission, a program of
+// another machine, a script whose interpreter is missing).
 static int exec_ghostscript(const std::vector<std::string> &candidates, char **argv)
 {
     int code = 127;
     for (const auto &candidate : candidates) {
         execve(candidate.c_str(), argv, environ);
-        if (errno == ENOEXEC && shell_script(candidate)) {
-            std::vector<char *> by_shell = {const_cast<char *>("/bin/sh"), const_cast<char *>(candidate.c_str())};
+        bool not_executable = errno == ENOEXEC;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (not_executable && shell_script(candidate)) {
+            // After "--" no path is one of sh's options, whatever it
+            // begins with.
+            std::vector<char *> by_shell = {const_cast<char *>("/bin/sh"), const_cast<char *>("--"),
+                                            const_cast<char *>(candidate.c_str())};
             for (char **arg = argv + 1; *arg; arg++)
                 by_shell.push_back(*arg);
             by_shell.push_back(nullptr);
             execve("/bin/sh", by_shell.data(), environ);
         }
-        if ((errno != ENOENT && errno != ENOTDIR) || access(candidate.c_str(), F_OK) == 0)
-            code = 126;
+        code = 126;
     }
     return code;
 }
@@ -466,7 +588,7 @@ static int exec_ghostscript(const std::vector<std::string> &candidates, char **a
 // could be run at all is told by a third pipe, closed by a successful
 // exec: a child that cannot run gs writes its exit code, *exec_failure,
 // into it. Returns its process id, or -1 when no pipe or no process could
-// be had.
+// be had, errno telling why.
 static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *output, int *exec_failure)
 {
     std::vector<char *> argv;
@@ -478,8 +600,10 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     if (pipe2(to_gs, O_CLOEXEC) != 0)
         return -1;
     if (pipe2(from_gs, O_CLOEXEC) != 0) {
+        int why = errno;
         close(to_gs[0]);
         close(to_gs[1]);
+        errno = why;
         return -1;
     }
     fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
@@ -495,6 +619,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
             _exit(127);
         _exit(code);
     }
+    int why = errno;
     close(to_gs[0]);
     close(from_gs[1]);
     *exec_failure = 0;
@@ -508,6 +633,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     if (gs < 0) {
         close(to_gs[1]);
         close(from_gs[0]);
+        errno = why;
     }
     *input = to_gs[1];
     *output = from_gs[0];
@@ -518,7 +644,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
 // or a read error, an interrupt, or Ghostscript's own end (true, its
 // status in *status). What is typed at a terminal before the picture is
 // drawn answers nothing and is discarded: the terminal is read only from
-// Ghostscript's prompt on, and flushed then, so that an Enter pressed
+// Ghostscript's mark on (or the end of its output), and flushed then, so that an Enter pressed
 // while a large picture converts or is drawn does not end the view before
 // it is seen. Piped input is all read from the start, so that a script can
 // pipe its Enter in. Only a foreground job may flush its terminal: a
@@ -583,13 +709,11 @@ static void end_children()
 // meanwhile. Once the message is delivered, how it ends is no failure of
 // the display: a window closed by the window manager has cut its
 // connection, which it notices only now. A message that meets a pipe
-// closed a moment ago must not kill the viewer before the file is removed.
+// closed a moment ago only fails.
 static void close_display(pid_t gs, int input, ghostscript_output &out)
 {
-    signal(SIGPIPE, SIG_IGN);
     static const char quit[] = "\nquit\n";
-    ssize_t written = write(input, quit, sizeof quit - 1);
-    (void)written;
+    write_all(input, quit, sizeof quit - 1);
     close(input);
     // Ghostscript may still be drawing a large page before it reads the
     // message: an interrupt meanwhile ends the wait. One that has not
@@ -608,29 +732,32 @@ static int not_shown(int code, bool ran, int depth)
 {
     const char *display = getenv("DISPLAY");
     if (code == 127)
-        fputs("numbraview: cannot show the picture: gs not found\n", stderr);
+        say("numbraview: cannot show the picture: gs not found\n");
     else if (!ran)
-        fputs("numbraview: cannot show the picture: gs cannot be run\n", stderr);
+        say("numbraview: cannot show the picture: gs cannot be run\n");
     else if (!display || !*display)
-        fputs("numbraview: cannot show the picture: no display\n", stderr);
+        say("numbraview: cannot show the picture: no display\n");
     else if (depth > 0)
-        fprintf(stderr, "numbraview: cannot show the picture: Ghostscript does not support a display of depth %d\n",
-                depth);
+        say("numbraview: cannot show the picture: Ghostscript does not support a display of depth %d\n", depth);
     else
-        fputs("numbraview: cannot show the picture: Ghostscript failed\n", stderr);
+        say("numbraview: cannot show the picture: Ghostscript failed\n");
     return code;
 }
 
 // Shows the picture until the user is done with it. Returns 0, or the
-// status of a picture that could not be shown. No pipe or no process for
-// Ghostscript means nothing can be shown and there is nothing to close.
+// status of a picture that could not be shown. Without a pipe or a
+// process for Ghostscript (too many files open, too many processes)
+// nothing can be shown: the viewer says why, with its own status for a
+// failure of its own.
 static int show(const std::vector<std::string> &args)
 {
     int input = -1, exec_failure = 0, status = 0;
     ghostscript_output out;
     pid_t gs = start_ghostscript(args, &input, &out.fd, &exec_failure);
-    if (gs < 0)
-        return 0;
+    if (gs < 0) {
+        say("numbraview: cannot show the picture: gs cannot be started: %s\n", strerror(errno));
+        return 255;
+    }
     waited_for = gs;
     if (exec_failure != 0) {
         close(input);
@@ -647,17 +774,17 @@ static int show(const std::vector<std::string> &args)
         close(input);
     if (out.fd >= 0)
         close(out.fd);
-    // An interrupt that came with the end of the wait is still pending.
+    // A signal that came with the end of the wait is still pending.
     sigset_t pending;
     if (sigpending(&pending) == 0)
-        for (int sig : interrupts)
+        for (int sig : ending_signals)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
     return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : 0;
 }
 
-// The one way out once the file holds the picture: after an interrupt
-// nothing the viewer started stays (Ctrl-C at the terminal has reached it
+// The one way out once the file holds the picture: after a signal that
+// ends the run nothing the viewer started stays (Ctrl-C at the terminal has reached it
 // all, but a signal sent to the viewer alone has not), and the file goes.
 static int finish(int status)
 {
@@ -676,16 +803,16 @@ int main(int argc, char **argv)
     zoom_factor zoom;
     if (int wrong = read_command_line(argc, argv, zoom))
         return wrong;
+    take_over_signals();
     int file = reserve_temporary_file();
     if (file < 0)
         return 255;
-    take_over_signals();
     int failed = convert(argv[1], zoom, file);
-    if (failed && !caught_signal)
+    if (failed > 0 && !caught_signal)
         return failed; // the file stays, with what the conversion made of it
-    if (caught_signal)
-        return finish(0);
-    window_size window = zoomed_picture(zoom.factor);
+    if (failed < 0 || caught_signal)
+        return finish(255); // nothing converted, or an interrupt
+    window_size window = zoomed_picture();
     if (int refused = refuse_too_large(window))
         return finish(refused);
     return finish(show(ghostscript_arguments(window)));
