@@ -121,15 +121,11 @@ lint)
     dir=$(cd "$2" && pwd) version=$3
     arch=$(dpkg --print-architecture)
     # Everything lintian has to say is printed; errors and warnings fail.
-    # (The pipeline's status is lintian's: grep's is 1 where lintian has
-    # nothing to say.)
-    out=$(lintian --display-level '>=pedantic' --display-experimental "$dir/numbra_${version}_$arch.changes" 2>&1 |
-        { grep -vx 'running with root privileges is not recommended!' || true; })
-    status=$?
     echo "lintian:"
-    echo "$out"
-    [ "$status" -eq 0 ] || fail "lintian exits with $status"
-    grep -E '^[EW]: ' <<<"$out" >/dev/null && fail "lintian reports errors or warnings"
+    lintian --fail-on error,warning --display-level '>=pedantic' --display-experimental \
+        "$dir/numbra_${version}_$arch.changes" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || fail "lintian exits with $status (2: it reports errors or warnings)"
     # The control files as wrap-and-sort -ast writes them.
     out=$(cd "$dir/numbra-$version" && wrap-and-sort -ast --dry-run 2>&1)
     [ -z "$out" ] || fail "wrap-and-sort -ast would change:"$'\n'"$out"
