@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# What the programs built for other machines (tests/cross/*.cmake) need
-# besides CMake:
+# For the programs built for other machines (tests/cross/*.cmake):
 #
 #   cross.sh netpbm DIR
-#       Debian's libnetpbm-dev of s390x, i386 and arm64, unpacked into
-#       DIR/root-MACHINE. apt fetches it with lists and a cache of its own
-#       in DIR/apt, so that neither dpkg's architectures nor this
-#       machine's lists change (two architectures' libnetpbm-dev cannot be
-#       installed side by side anyway).
+#       unpacks Debian's libnetpbm-dev of each machine into DIR/root-MACHINE,
+#       fetched with apt lists and a cache of its own in DIR/apt, so that
+#       dpkg's architectures and this machine's lists stay as they are
 #   cross.sh run MACHINE PROGRAM BUILD_DIR REFERENCE TEST_PROGRAM [ARGUMENT...]
 #       runs the native test program against BUILD_DIR/PROGRAM, under
-#       qemu-user but for portable, with REFERENCE, the native PROGRAM, to
-#       compare with; empty arguments are dropped.
+#       qemu-user, with REFERENCE, the native PROGRAM, to compare with
 set -euo pipefail
 
 # Each machine's Debian architecture, emulator and word size.
