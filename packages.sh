@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# Installs the Debian packages that the build, or the whole test run,
-# needs and that this machine lacks, with apt-get: directly as root,
-# through sudo otherwise. It names the missing packages and the command
-# that installs them before it calls sudo, so that a user who cannot use
-# sudo knows what to ask for; it changes nothing else of the machine.
+# Installs with apt-get, as root or through sudo, the Debian packages that
+# this machine lacks for the build (the README's first command) or for the
+# whole test run (tests/run, which sources this file). The missing
+# packages and the commands are named before sudo is called, so that a
+# user who cannot use sudo knows what to ask for.
 #
-# usage: bash packages.sh [build|tests]   (build, the default: what the
-#                                          README's first command needs)
-# tests/run sources it and calls install_missing itself.
+# usage: bash packages.sh [build|tests]   (build is the default)
 
-# The build: CMake and the make it runs (a cmake installed without its
-# recommended packages has none), g++, and libnetpbm for pnmtonumbra.
+# The build of the programs alone: CMake and the make it runs (a cmake
+# installed without its recommended packages has none), g++, and libnetpbm
+# for pnmtonumbra.
 build_packages=(cmake make g++ libnetpbm-dev)
-# The tests: the build's, clang with its sanitizer runtimes (a clang
-# installed without recommended packages links no -fsanitize program),
-# GoogleTest, Netpbm, Ghostscript (with its X11 device) and what runs it on
-# a virtual display under two window managers, mandoc for the manual
-# pages, the Debian package's tools and testbed, and the cross compilers
-# and qemu-user for other machines.
-test_packages=("${build_packages[@]}" clang libclang-rt-14-dev libgtest-dev netpbm ghostscript
+# The tests, besides what the Debian package's build needs, which
+# debian/control's Build-Depends name (and apt-get build-dep installs):
+# clang with its sanitizer runtimes, GoogleTest, Ghostscript and a virtual
+# display with two window managers, mandoc, the package's linters and
+# testbed, and the cross compilers with qemu-user.
+test_packages=(clang libclang-rt-14-dev libgtest-dev ghostscript
   xvfb x11-apps x11-utils xdotool xauth openbox twm wmctrl mandoc bsdextrautils
-  build-essential dpkg-dev debhelper devscripts lintian autopkgtest mmdebstrap uidmap git
+  devscripts lintian autopkgtest mmdebstrap uidmap git
   g++-s390x-linux-gnu g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user-static)
+
+# The tree holding debian/control.
+tree=.
+[[ ${BASH_SOURCE[0]} != */* ]] || tree=${BASH_SOURCE[0]%/*}
 
 # The packages given that are not installed for this machine's
 # architecture (or for all): libnetpbm-dev:i386 in place of the native
@@ -36,19 +38,39 @@ missing_packages() { # packages...
   done
 }
 
-install_missing() { # name for the messages, packages...
-  local who=$1 missing
-  shift
+# What dpkg-checkbuilddeps finds unmet of debian/control's Build-Depends
+# and build-essential, nothing when all is there. It is itself one of
+# them (dpkg-dev, of build-essential).
+unmet_build_dependencies() {
+  local out
+  command -v dpkg-checkbuilddeps >/dev/null || { echo "build-essential (dpkg-dev, which tells the others)"; return 0; }
+  out=$(cd "$tree" && dpkg-checkbuilddeps 2>&1) && return 0
+  echo "${out#*Unmet build dependencies: }"
+}
+
+install_missing() { # name for the messages, build-dep or no, packages...
+  local who=$1 build_dep=$2 missing unmet=
+  shift 2
   missing=($(missing_packages "$@")) || { echo "$who: cannot read dpkg's list of installed packages" >&2; return 1; }
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo= status
+  [ "$build_dep" = no ] || unmet=$(unmet_build_dependencies)
+  [ ${#missing[@]} -gt 0 ] || [ -n "$unmet" ] || return 0
+  local sudo= status commands=()
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  local update="apt-get update" install="apt-get install --no-install-recommends ${missing[*]}"
-  echo "$who: missing packages: ${missing[*]}"
-  echo "$who: installing them with: ${sudo:+sudo }$update && ${sudo:+sudo }$install"
+  # As the user would type them, from the top of the tree.
+  commands=("apt-get update")
+  [ -z "$unmet" ] || commands+=("apt-get build-dep --no-install-recommends ./")
+  [ ${#missing[@]} -eq 0 ] || commands+=("apt-get install --no-install-recommends ${missing[*]}")
+  local as_root=${commands[0]} as_user="${sudo:+sudo }${commands[0]}" command
+  for command in "${commands[@]:1}"; do
+    as_root+=" && $command"
+    as_user+=" && ${sudo:+sudo }$command"
+  done
+  [ -z "$unmet" ] || echo "$who: missing build dependencies (debian/control): $unmet"
+  [ ${#missing[@]} -eq 0 ] || echo "$who: missing packages: ${missing[*]}"
+  echo "$who: installing them with: $as_user"
   if [ -n "$sudo" ]; then
     if ! command -v sudo >/dev/null; then
-      echo "$who: sudo is not installed, so nothing was installed; as root, run: $update && $install" >&2
+      echo "$who: sudo is not installed, so nothing was installed; as root, run: $as_root" >&2
       return 1
     fi
     # sudo asks for a password at a terminal; without one, or refused, it
@@ -56,7 +78,7 @@ install_missing() { # name for the messages, packages...
     sudo true
     status=$?
     if [ $status -ne 0 ]; then
-      echo "$who: sudo failed (status $status), so nothing was installed; as root, run: $update && $install" >&2
+      echo "$who: sudo failed (status $status), so nothing was installed; as root, run: $as_root" >&2
       return 1
     fi
   fi
@@ -64,15 +86,21 @@ install_missing() { # name for the messages, packages...
   # In a session of its own, so that a Ctrl-C or a kill of the run's
   # process group does not stop dpkg halfway through; with the frontend
   # set past sudo, which would clear it from the environment.
-  $sudo env DEBIAN_FRONTEND=noninteractive setsid -w apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=300 "${missing[@]}" </dev/null ||
-    { echo "$who: cannot install ${missing[*]}" >&2; return 1; }
+  local apt=($sudo env DEBIAN_FRONTEND=noninteractive setsid -w apt-get -y -qq --no-install-recommends
+    -o DPkg::Lock::Timeout=300)
+  if [ -n "$unmet" ]; then
+    (cd "$tree" && "${apt[@]}" build-dep ./ </dev/null) ||
+      { echo "$who: cannot install the build dependencies of debian/control" >&2; return 1; }
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    "${apt[@]}" install "${missing[@]}" </dev/null || { echo "$who: cannot install ${missing[*]}" >&2; return 1; }
+  fi
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case ${1:-build} in
-  build) install_missing packages.sh "${build_packages[@]}" ;;
-  tests) install_missing packages.sh "${test_packages[@]}" ;;
+  build) install_missing packages.sh no "${build_packages[@]}" ;;
+  tests) install_missing packages.sh build-dep "${test_packages[@]}" ;;
   *) echo "usage: bash packages.sh [build|tests]" >&2; exit 2 ;;
   esac
 fi

@@ -1,23 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The Debian package as a packager makes it, in three steps that share a
-# directory (install.sh package checks what the binary package holds):
-#
-#   build: a clean copy of the tree (the tracked files as they stand in
-#     the working tree, committed or not), dpkg-buildpackage -us -uc in
-#     it, giving the source package and the binary packages; the
-#     README's apt-get commands, simulated, accept the copy and the
-#     package built;
-#   lint: lintian on the .changes (source and binaries together) reports
-#     no error and no warning; hardening-check passes on every program
-#     (control-flow protection aside: Debian 12 does not turn it on);
-#   autopkgtest: debian/tests in a Debian testbed of its own, never on
-#     this machine: a tarball that mmdebstrap makes once (kept in the
-#     testbed folder, in the build tree; made again after a week), unpacked
-#     by autopkgtest's unshare runner for each run into that folder and
-#     removed after it. The testbed needs subordinate ids of the user who
-#     runs it (Debian gives every user it creates them; root needs none
-#     here, see tests/testbed/unshare), and user namespaces.
+# The Debian package as a packager makes it, in steps that share a
+# directory: build (dpkg-buildpackage in a clean copy of the tree), lint,
+# and autopkgtest, in a testbed of its own in the build tree, never on
+# this machine.
 #
 # usage: debian.sh build source-dir dir version
 #        debian.sh copy source-dir empty-dir   (the copy alone)
@@ -31,16 +17,9 @@ mode=$1
 # folder.
 copy_tree() { # source-dir, folder
     local source_dir=$1 copy=$2 tree exclude=() cache
-    # When the tree is a git work tree of its own: git archive of what git
-    # would commit now, uncommitted changes to tracked files too, untracked
-    # files left out. (stash create makes a commit object without touching
-    # the tree; the names only satisfy git where none is configured.) It
-    # works on a copy of the index, brought up to date first: stash create
-    # fails, silently, where the index's file data is stale though no file
-    # changed (a tree whose owner was changed after the clone), and the
-    # tree's own index stays as it is. A tree that is merely inside
-    # another one, as a release tarball unpacked in a folder under git, is
-    # not.
+    # A git work tree of its own gives what git would commit now, through
+    # stash create, which fails silently on stale index data (a tree
+    # chowned after its clone): hence a refreshed copy of the index.
     if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
         local -x GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@localhost GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@localhost
         local -x GIT_INDEX_FILE=$scratch/index
@@ -51,12 +30,9 @@ copy_tree() { # source-dir, folder
             { fail "git stash create fails: $(cat "$scratch/git.err")"; return 1; }
         git -C "$source_dir" archive "${tree:-HEAD}" | tar -x -C "$copy" || { fail "git archive fails"; return 1; }
     else
-        # Without a repository (a tree unpacked from a release tarball), the
-        # files git would take into one: all but what .gitignore leaves out
-        # (the build trees, what the quick start and a package build
-        # write), and any other build tree (a folder with a CMakeCache.txt).
-        # git reads the tree through a repository of its own, empty, and
-        # none of the user's own ignore rules.
+        # A release tarball's tree: the files git would take into a
+        # repository (an empty one of its own, without the user's ignore
+        # rules), build trees left out wherever they are.
         while IFS= read -r -d '' cache; do
             exclude+=("--exclude=/${cache%/CMakeCache.txt}/")
         done < <(cd "$source_dir" && find . -mindepth 2 -name CMakeCache.txt -printf '%P\0')
@@ -121,15 +97,11 @@ lint)
     dir=$(cd "$2" && pwd) version=$3
     arch=$(dpkg --print-architecture)
     # Everything lintian has to say is printed; errors and warnings fail.
-    # (The pipeline's status is lintian's: grep's is 1 where lintian has
-    # nothing to say.)
-    out=$(lintian --display-level '>=pedantic' --display-experimental "$dir/numbra_${version}_$arch.changes" 2>&1 |
-        { grep -vx 'running with root privileges is not recommended!' || true; })
-    status=$?
     echo "lintian:"
-    echo "$out"
-    [ "$status" -eq 0 ] || fail "lintian exits with $status"
-    grep -E '^[EW]: ' <<<"$out" >/dev/null && fail "lintian reports errors or warnings"
+    lintian --fail-on error,warning --display-level '>=pedantic' --display-experimental \
+        "$dir/numbra_${version}_$arch.changes" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || fail "lintian exits with $status (2: it reports errors or warnings)"
     # The control files as wrap-and-sort -ast writes them.
     out=$(cd "$dir/numbra-$version" && wrap-and-sort -ast --dry-run 2>&1)
     [ -z "$out" ] || fail "wrap-and-sort -ast would change:"$'\n'"$out"
@@ -153,21 +125,17 @@ autopkgtest)
     dir=$(cd "$2" && pwd) version=$3
     mkdir -p "$4" && testbed=$(cd "$4" && pwd) || exit 1
     arch=$(dpkg --print-architecture)
-    # Two runs in one build tree wait for each other (the lock is the
-    # build tree's own file).
+    # Two runs in one build tree wait for each other.
     exec 9>>"$testbed/lock" || { fail "cannot open $testbed/lock"; exit 1; }
     flock -w 280 9 || { fail "another run holds $testbed/lock"; exit 1; }
-    # The testbed is made and run in user namespaces, which a chroot and
-    # many containers refuse: then it cannot run at all, and says so at
-    # once rather than after mmdebstrap (which as root needs none).
+    # Said at once, not after mmdebstrap (which as root needs none): a
+    # chroot and many containers refuse user namespaces.
     why=$(unshare --user true 2>&1) || {
         fail "no testbed: this machine allows no user namespaces (unshare --user: ${why#unshare: }); the package was built (debian_build), and debian_lint and install_deb test it without a testbed"
         exit 1
     }
-    # Without root the testbed maps the user's subordinate ids; where they
-    # are missing, the command that adds a free block is named (one that no
-    # user has or will be given, as tests/testbed/unshare maps for root)
-    # and nothing is changed.
+    # Without root the testbed maps the user's subordinate ids: where they
+    # are missing, the command that adds a free block is named.
     if [ "$(id -u)" -ne 0 ]; then
         user=$(id -un)
         for file in /etc/subuid /etc/subgid; do
@@ -181,9 +149,8 @@ autopkgtest)
             }
         done
     fi
-    # A folder that a testbed's root may own files in (those of the ids
-    # it maps, which only a namespace with the same mapping can remove
-    # without root).
+    # Files of the testbed's mapped ids go only in a namespace that maps
+    # them too.
     remove_tree() { # dir
         [ -e "$1" ] || return 0
         rm -rf "$1" 2>/dev/null || PATH=$here/testbed:$PATH unshare --map-auto --map-root-user rm -rf "$1"
@@ -196,12 +163,9 @@ autopkgtest)
     remove_tree "$testbed/out"
     remove_tree "$testbed/testbed.new"
     mkdir "$testbed/tmp" || exit 1
-    # Each child gets a signal when this script ends, by a signal or a
-    # SIGKILL of it, and is waited for (a SIGKILL after 5 s), so that
-    # nothing runs on into the next run. (unshare ignores SIGTERM while
-    # its child runs: mmdebstrap is killed.) Its output goes to the file
-    # named, not through this script's, which the message of a signal
-    # needs.
+    # However this script ends, even by SIGKILL, its child is signalled
+    # (mmdebstrap's with SIGKILL: unshare ignores SIGTERM) and waited for,
+    # so that nothing runs on into the next run.
     child=
     run() { # output-file signal command...
         local output=$1 signal=$2
@@ -234,23 +198,18 @@ autopkgtest)
     tarball=$testbed/$codename-$arch.tar
     if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +10080)" ]; then
         echo "testbed: mmdebstrap --variant=apt $codename"
-        # The testbed's sources are this machine's for its release, so that
-        # a mirror of its own serves the testbed too; without them (no
-        # package lists here yet) mmdebstrap takes Debian's mirrors.
+        # This machine's sources, so that a mirror of its own serves the
+        # testbed too (without package lists, mmdebstrap's default).
         mirrors=()
         while read -r uri release component; do
             mirrors+=("deb $uri $release $component")
         done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
             "Architecture: $arch" 2>/dev/null |
             awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
-        # mmdebstrap runs as root and mounts /proc and /dev in its chroot: in
-        # a mount namespace of its own they go with it, however it ends.
-        # Another user is root in a user namespace, mapped as autopkgtest's
-        # unshare runner maps it (root is the user; the other ids are the
-        # user's subordinate ids), which may mount /proc but not /sys.
-        # mmdebstrap's own unshare mode would be root as the first
-        # subordinate id instead, which cannot enter a build tree in a home
-        # that only its owner may enter, as Debian 12 makes them.
+        # In a mount namespace, so that its mounts go with it however it
+        # ends; another user is root in a user namespace mapped as
+        # autopkgtest's runner maps it, the user as root (mmdebstrap's own
+        # unshare mode could not enter a home only its owner may enter).
         if [ "$(id -u)" -eq 0 ]; then
             make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
         else

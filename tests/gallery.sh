@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The README's gallery: every examples/NAME.txt converted with numbrapix,
-# enlarged by the smallest whole factor that makes it at least 256 pixels
-# wide, as examples/NAME.png.
+# The README's gallery: each examples/NAME.txt converted and enlarged to
+# at least 256 pixels wide is examples/NAME.png, and is what the gallery
+# says of it.
 #
-#   gallery.sh update numbrapix source-dir        rewrites the PNGs
-#   gallery.sh check numbrapix source-dir dir     fails when a committed PNG
-#                                                 is not what the examples
-#                                                 give now (made in dir), or
-#                                                 an example is not what the
-#                                                 README's gallery says of it
+#   gallery.sh update numbrapix source-dir      rewrites the PNGs
+#   gallery.sh check numbrapix source-dir dir   makes them in dir to compare
 set -uo pipefail
 mode=$1 numbrapix=$2 source_dir=$3
 case $mode in

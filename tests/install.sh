@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The programs as a user gets them: installed with cmake --install into a
-# prefix, or from the Debian package that tests/debian.sh built (in a
-# clean copy of the tree, as the README builds it), unpacked into a root
-# of its own. Either way the installed converter must work, the installed
-# viewer must run the converter beside it, and the manual pages and
-# documents must be there. The package must also have its fields, files,
-# modes, stripped programs with their symbols in the -dbgsym package,
-# Debian's copyright file and changelog; and what the README's quick start
-# and the package build leave in the tree must be what git ignores.
+# The programs as a user gets them, installed by cmake --install into a
+# prefix or unpacked from the Debian package that tests/debian.sh built:
+# the converter works, the viewer runs the one beside it, the pages and
+# documents are there, the package is made as Debian's are, and what the
+# quick start and the package build leave in the tree, git ignores.
 #
 # usage: install.sh install build-dir source-dir version
 #        install.sh package build-dir source-dir version debian-dir

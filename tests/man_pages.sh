@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The manual pages against the programs: each page lints clean, has the
-# program's own usage line as its synopsis, and its DIAGNOSTICS list
-# exactly the messages the program prints. numbra(5), the file format's
-# page, lists exactly the messages of a refused file, each provoked by a
-# file of a kind it names, and its examples convert as it shows.
-#
-# The pages checked are those the build made from man/ and installs (the
-# version filled in); tests/release.sh checks the version they carry.
+# The manual pages as the build made them from man/, against the
+# programs: each lints clean, its synopsis is the program's usage line,
+# its DIAGNOSTICS are exactly the program's messages; numbra(5)'s
+# messages and examples are what the converter does with such files.
 #
 # usage: man_pages.sh source-dir build-dir numbrapix numbraview pnmtonumbra
 set -uo pipefail

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# Where user namespaces are refused, as in a chroot or many containers,
-# the package's testbed cannot run: tests/debian.sh autopkgtest and
-# tests/testbed/unshare each fail at once, in one line that says why,
-# rather than wait (a wait would last until ctest's timeout). The chroot
-# is this machine's own tree, bound in a mount namespace of the test's
-# own, which goes with it; a user other than root makes it in a user
-# namespace where they are root (and is skipped where there is none).
+# Where user namespaces are refused (a chroot, many containers), the
+# package's testbed fails at once, saying why, rather than wait for
+# ctest's timeout. The chroot is this machine's own tree, in a mount
+# namespace that goes with the test.
 #
 # usage: no_user_namespaces.sh source-dir
 set -uo pipefail

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The release agrees with itself: the version that CMake's project carries
-# is the one the changelog's newest entry, the installed manual pages and
-# the README name; the changelog's entries are well formed and in order,
-# and debian/changelog holds the same entries, item for item, on the same
-# days, signed by the package's maintainer; the licence in LICENSE is the
-# one the Debian copyright file gives, and every source file names it in
-# its first line.
+# One version and one licence everywhere: CMake's project, CHANGELOG.md
+# and debian/changelog (the same entries), the built pages, the README;
+# LICENSE in debian/copyright and named on every source file's first line.
 #
 # usage: release.sh source-dir build-dir version
 set -uo pipefail
