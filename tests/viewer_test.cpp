@@ -286,17 +286,11 @@ struct page_row {
 };
 
 const page_row page_rows[] = {
-    {.label = "largest_bitmap",
-     .zoom = "481",
-     .page = {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
+    {.label = "largest_bitmap", .zoom = "481", .page = {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
      .file = pnmtops_output("481.000000")},
-    {.label = "no_image_matrix",
-     .zoom = "2",
-     .env = {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"},
+    {.label = "no_image_matrix", .zoom = "2", .env = {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"},
      .file = pnmtops_output("2.000000", false)},
-    {.label = "no_size_in_points",
-     .zoom = "2",
-     .env = {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"},
+    {.label = "no_size_in_points", .zoom = "2", .env = {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"},
      .file = pnmtops_output("2.000000", true, false)},
 };
 
@@ -500,7 +494,8 @@ TEST_P(viewer_conversion_failure, passes_the_exit_code_through)
 {
     const failure_row &row = GetParam();
     stand_ins s;
-    auto r = run({s.viewer, "picture", "2"}, s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_STATUS=") + row.pnmtops_status}));
+    auto r = run({s.viewer, "picture", "2"},
+                 s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_STATUS=") + row.pnmtops_status}));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
     if (row.err) {
@@ -616,104 +611,48 @@ const ending_row ending_rows[] = {
     {.label = "cpu_time_limit", .signal = SIGXCPU, .status = 128 + SIGXCPU},
     {.label = "first_real_time_signal", .signal = SIGRTMIN, .status = 128 + SIGRTMIN},
     {.label = "last_real_time_signal", .signal = SIGRTMAX, .status = 128 + SIGRTMAX},
-    {.label = "ghostscript_fails",
-     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     .status = 1,
-     .err = not_shown + "Ghostscript failed\n",
-     .quit = false},
-    {.label = "ghostscript_fails_with_its_own_status",
-     .env = {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"},
-     .status = 9,
-     .err = not_shown + "Ghostscript failed\n",
-     .quit = false},
-    {.label = "ghostscript_ends_with_0_before_enter",
-     .env = {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"},
-     .status = 255,
-     .err = not_shown + "Ghostscript failed\n",
-     .quit = false},
-    {.label = "no_display",
-     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="},
-     .status = 1,
-     .err = not_shown + "no display\n",
-     .quit = false},
-    {.label = "ghostscript_missing",
-     .env = {"DISPLAY=:0"},
-     .status = 127,
-     .err = not_shown + "gs not found\n",
-     .quit = false,
-     .gs = gs_missing},
-    {.label = "ghostscript_missing_and_input_at_its_end",
-     .input = "",
-     .env = {"DISPLAY=:0"},
-     .status = 127,
-     .err = not_shown + "gs not found\n",
-     .quit = false,
-     .gs = gs_missing},
-    {.label = "ghostscript_cannot_be_run",
-     .env = {"DISPLAY=:0"},
-     .status = 126,
-     .err = not_shown + "gs cannot be run\n",
-     .quit = false,
-     .gs = gs_not_executable},
-    {.label = "ghostscript_cannot_be_run_and_input_at_its_end",
-     .input = "\n",
-     .env = {"DISPLAY=:0"},
-     .status = 126,
-     .err = not_shown + "gs cannot be run\n",
-     .quit = false,
-     .gs = gs_not_executable},
+    {.label = "ghostscript_fails", .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_fails_with_its_own_status", .env = {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"}, .status = 9,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_ends_with_0_before_enter", .env = {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, .status = 255,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "no_display", .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, .status = 1,
+     .err = not_shown + "no display\n", .quit = false},
+    {.label = "ghostscript_missing", .env = {"DISPLAY=:0"}, .status = 127, .err = not_shown + "gs not found\n",
+     .quit = false, .gs = gs_missing},
+    {.label = "ghostscript_missing_and_input_at_its_end", .input = "", .env = {"DISPLAY=:0"}, .status = 127,
+     .err = not_shown + "gs not found\n", .quit = false, .gs = gs_missing},
+    {.label = "ghostscript_cannot_be_run", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_not_executable},
+    {.label = "ghostscript_cannot_be_run_and_input_at_its_end", .input = "\n", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_not_executable},
     // Ghostscript's output is read, so that it never waits to write.
     {.label = "ghostscript_says_much", .input = "\n", .env = {"NUMBRA_STUB_GS_CHATTER=1"}},
     {.label = "ghostscript_says_much_and_fails",
-     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     .status = 1,
-     .err = not_shown + "Ghostscript failed\n",
-     .quit = false},
-    {.label = "ghostscript_says_much_and_goes_on_after_the_quit",
-     .input = "\n",
-     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"},
-     .signal = SIGTERM,
-     .status = 128 + SIGTERM,
+     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_says_much_and_goes_on_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"}, .signal = SIGTERM, .status = 128 + SIGTERM,
      .when = after_the_quit},
-    {.label = "ghostscript_of_another_machine",
-     .env = {"DISPLAY=:0"},
-     .status = 126,
-     .err = not_shown + "gs cannot be run\n",
-     .quit = false,
-     .gs = gs_of_another_machine},
-    {.label = "ghostscript_whose_interpreter_is_missing",
-     .env = {"DISPLAY=:0"},
-     .status = 126,
-     .err = not_shown + "gs cannot be run\n",
-     .quit = false,
-     .gs = gs_interpreter_missing},
-    {.label = "ghostscript_a_script_without_its_interpreter_line",
-     .input = "\n",
+    {.label = "ghostscript_of_another_machine", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_of_another_machine},
+    {.label = "ghostscript_whose_interpreter_is_missing", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_interpreter_missing},
+    {.label = "ghostscript_a_script_without_its_interpreter_line", .input = "\n",
      .gs = gs_script_without_interpreter_line},
-    {.label = "ghostscript_fails_after_the_quit",
-     .input = "\n",
+    {.label = "ghostscript_fails_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}},
-    {.label = "ghostscript_killed_after_the_quit",
-     .input = "\n",
+    {.label = "ghostscript_killed_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}},
-    {.label = "termination_while_ghostscript_goes_on_after_the_quit",
-     .input = "\n",
-     .env = {"NUMBRA_STUB_GS_LINGER=1"},
-     .signal = SIGTERM,
-     .status = 128 + SIGTERM,
-     .when = after_the_quit},
+    {.label = "termination_while_ghostscript_goes_on_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_LINGER=1"}, .signal = SIGTERM, .status = 128 + SIGTERM, .when = after_the_quit},
     // Enter is read at once, and the signal comes at whatever moment: while
     // the viewer waits, with Enter, or while Ghostscript ends.
-    {.label = "termination_with_the_end_of_input",
-     .input = "\n",
-     .env = {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"},
+    {.label = "termination_with_the_end_of_input", .input = "\n", .env = {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"},
      .status = 128 + SIGTERM},
-    {.label = "interrupt_while_ghostscript_goes_on_after_the_quit",
-     .input = "\n",
-     .env = {"NUMBRA_STUB_GS_LINGER=1"},
-     .signal = SIGINT,
-     .status = 128 + SIGINT,
-     .when = after_the_quit},
+    {.label = "interrupt_while_ghostscript_goes_on_after_the_quit", .input = "\n", .env = {"NUMBRA_STUB_GS_LINGER=1"},
+     .signal = SIGINT, .status = 128 + SIGINT, .when = after_the_quit},
 };
 
 class viewer_ending : public testing::TestWithParam<ending_row> {};
@@ -793,15 +732,10 @@ const unread_row unread_rows[] = {
     {.label = "zoom", .args = {"picture", "0"}, .status = 255},
     {.label = "too_large", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_PNMTOPS_SIZE=40000 1"}, .status = 1},
     {.label = "gs_not_found", .args = {"picture", "1"}, .env = {"DISPLAY=:0"}, .gs = gs_missing, .status = 127},
-    {.label = "gs_cannot_be_run",
-     .args = {"picture", "1"},
-     .env = {"DISPLAY=:0"},
-     .gs = gs_not_executable,
+    {.label = "gs_cannot_be_run", .args = {"picture", "1"}, .env = {"DISPLAY=:0"}, .gs = gs_not_executable,
      .status = 126},
     {.label = "no_display", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, .status = 1},
-    {.label = "ghostscript_failed",
-     .args = {"picture", "1"},
-     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+    {.label = "ghostscript_failed", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
      .status = 1},
 };
 
@@ -867,7 +801,8 @@ struct path_row {
     std::string err;
 };
 
-const char gs_without_interpreter_line[] = "for file; do :; done\nprintf '%s\\0' \"$@\" > \"$NUMBRA_STUB_LOG/gs.args\"\n"
+const char gs_without_interpreter_line[] = "for file; do :; done\n"
+                                           "printf '%s\\0' \"$@\" > \"$NUMBRA_STUB_LOG/gs.args\"\n"
                                            "cat > \"$NUMBRA_STUB_LOG/gs.stdin\"\n";
 
 const path_row path_rows[] = {
@@ -1057,50 +992,26 @@ struct parent_row {
 const parent_row parent_rows[] = {
     {.label = "sigchld_ignored", .parent = {"--ignore-signal=CHLD"}},
     {.label = "sigchld_blocked", .parent = {"--block-signal=CHLD"}},
-    {.label = "sigchld_ignored_and_the_conversion_fails",
-     .parent = {"--ignore-signal=CHLD"},
-     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"},
-     .enter = false,
-     .status = 7,
-     .err = "pnmtops: stand-in fails with 7\n"},
-    {.label = "sigchld_blocked_and_the_conversion_fails",
-     .parent = {"--block-signal=CHLD"},
-     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"},
-     .enter = false,
-     .status = 7,
-     .err = "pnmtops: stand-in fails with 7\n"},
-    {.label = "sigchld_ignored_and_ghostscript_fails",
-     .parent = {"--ignore-signal=CHLD"},
-     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     .enter = false,
-     .status = 1,
+    {.label = "sigchld_ignored_and_the_conversion_fails", .parent = {"--ignore-signal=CHLD"},
+     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, .enter = false, .status = 7, .err = "pnmtops: stand-in fails with 7\n"},
+    {.label = "sigchld_blocked_and_the_conversion_fails", .parent = {"--block-signal=CHLD"},
+     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, .enter = false, .status = 7, .err = "pnmtops: stand-in fails with 7\n"},
+    {.label = "sigchld_ignored_and_ghostscript_fails", .parent = {"--ignore-signal=CHLD"},
+     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .enter = false, .status = 1,
      .err = not_shown + "Ghostscript failed\n"},
-    {.label = "sigchld_blocked_and_ghostscript_fails",
-     .parent = {"--block-signal=CHLD"},
-     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     .enter = false,
-     .status = 1,
+    {.label = "sigchld_blocked_and_ghostscript_fails", .parent = {"--block-signal=CHLD"},
+     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .enter = false, .status = 1,
      .err = not_shown + "Ghostscript failed\n"},
-    {.label = "sigchld_blocked_and_termination",
-     .parent = {"--block-signal=CHLD"},
-     .signal = SIGTERM,
-     .enter = false,
+    {.label = "sigchld_blocked_and_termination", .parent = {"--block-signal=CHLD"}, .signal = SIGTERM, .enter = false,
      .status = 128 + SIGTERM},
-    {.label = "termination_blocked",
-     .parent = {"--block-signal=TERM"},
-     .signal = SIGTERM,
-     .enter = false,
+    {.label = "termination_blocked", .parent = {"--block-signal=TERM"}, .signal = SIGTERM, .enter = false,
      .status = 128 + SIGTERM},
     {.label = "interrupt_ignored", .parent = {"--ignore-signal=INT"}, .signal = SIGINT},
-    {.label = "interrupt_ignored_and_sigchld_blocked",
-     .parent = {"--ignore-signal=INT", "--block-signal=CHLD"},
+    {.label = "interrupt_ignored_and_sigchld_blocked", .parent = {"--ignore-signal=INT", "--block-signal=CHLD"},
      .signal = SIGINT},
     {.label = "broken_pipe_ignored", .parent = {"--ignore-signal=PIPE"}, .signal = SIGPIPE},
     {.label = "user_signal_ignored", .parent = {"--ignore-signal=USR1"}, .signal = SIGUSR1},
-    {.label = "user_signal_blocked",
-     .parent = {"--block-signal=USR1"},
-     .signal = SIGUSR1,
-     .enter = false,
+    {.label = "user_signal_blocked", .parent = {"--block-signal=USR1"}, .signal = SIGUSR1, .enter = false,
      .status = 128 + SIGUSR1},
 };
 
@@ -1435,6 +1346,35 @@ std::string await_window(const virtual_display &display, harness::session &viewe
 // What a shot of the window must show of the source picture.
 using shot_check = std::function<testing::AssertionResult(const picture &shot, const picture &source)>;
 
+// Whether `window` shows `source` as `check` has it within `seconds`, shot
+// again while the page may still be drawn; the last shot goes to *shot.
+testing::AssertionResult shown_within(const virtual_display &display, const std::string &window,
+                                      const picture &source, const shot_check &check, double seconds,
+                                      picture *shot = nullptr)
+{
+    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
+    eventually(
+        [&] {
+            try {
+                picture taken = window_shot(display, window);
+                seen = check(taken, source);
+                if (shot)
+                    *shot = std::move(taken);
+            } catch (const std::exception &e) {
+                seen = testing::AssertionFailure() << "screenshot: " << e.what();
+            }
+            return bool(seen);
+        },
+        seconds);
+    return seen;
+}
+
+// A shot of a window that shows a picture at a whole zoom.
+shot_check at_zoom(int zoom)
+{
+    return [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); };
+}
+
 // Runs the viewer on `file` at `zoom` on a display of its own with a
 // screen of `screen` pixels, waits for Ghostscript's window, checks that
 // it is `width` x `height` pixels and, with `check`, what it shows against
@@ -1464,19 +1404,7 @@ void view_for_real(const std::string &file, const std::string &zoom, int width, 
     // The window may be mapped before the page is drawn: look again until
     // the picture is there.
     picture shot;
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                shot = window_shot(display, window);
-                seen = check(shot, source);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        30);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown_within(display, window, source, check, 30, &shot));
     save_png(shot, shot_name);
 
     viewer.send("\n");
@@ -1496,10 +1424,7 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
         picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
         return std::make_pair(source.width * zoom, source.height * zoom);
     }();
-    view_for_real(
-        file, std::to_string(zoom), width, height,
-        [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); }, shot_name,
-        screen_width, screen_height);
+    view_for_real(file, std::to_string(zoom), width, height, at_zoom(zoom), shot_name, screen_width, screen_height);
 }
 
 // A numbra image file of width x height pixels whose four corners have
@@ -1698,38 +1623,23 @@ struct picture_row {
 
 const picture_row picture_rows[] = {
     {.label = "a_landscape_picture_is_upright_in_a_window_of_its_size",
-     .file = [](auto &dir) { return written(dir, "quadrants.txt", quadrants); },
-     .zoom = 8,
+     .file = [](auto &dir) { return written(dir, "quadrants.txt", quadrants); }, .zoom = 8,
      .shot = "viewer-quadrants.png"},
     {.label = "a_picture_wider_than_any_paper_is_whole_at_its_size",
-     .file = [](auto &dir) { return written(dir, "wide.txt", patterned(1200, 12)); },
-     .zoom = 6,
-     .screen_width = 7300,
-     .screen_height = 200,
-     .shot = "viewer-wide.png"},
+     .file = [](auto &dir) { return written(dir, "wide.txt", patterned(1200, 12)); }, .zoom = 6, .screen_width = 7300,
+     .screen_height = 200, .shot = "viewer-wide.png"},
     {.label = "a_picture_taller_than_any_paper_is_whole_at_its_size",
-     .file = [](auto &dir) { return written(dir, "tall.txt", patterned(12, 1200)); },
-     .zoom = 6,
-     .screen_width = 200,
-     .screen_height = 7300,
-     .shot = "viewer-tall.png"},
+     .file = [](auto &dir) { return written(dir, "tall.txt", patterned(12, 1200)); }, .zoom = 6, .screen_width = 200,
+     .screen_height = 7300, .shot = "viewer-tall.png"},
     {.label = "a_picture_larger_than_the_screen_shows_its_top_left_corner",
-     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); },
-     .zoom = 30,
-     .screen_width = 1024,
-     .screen_height = 768,
-     .shot = "viewer-larger-than-the-screen.png"},
+     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); }, .zoom = 30, .screen_width = 1024,
+     .screen_height = 768, .shot = "viewer-larger-than-the-screen.png"},
     {.label = "the_sunset_example_as_the_readme_shows_it",
-     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); },
-     .zoom = 4,
-     .shot = "viewer.png",
+     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); }, .zoom = 4, .shot = "viewer.png",
      .readme = true},
     {.label = "a_small_picture_at_zoom_120_is_shown_whole",
-     .file = [](auto &dir) { return written(dir, "corners.txt", cornered(40, 30)); },
-     .zoom = 120,
-     .screen_width = 4800,
-     .screen_height = 3600,
-     .shot = "viewer-zoom-120.png"},
+     .file = [](auto &dir) { return written(dir, "corners.txt", cornered(40, 30)); }, .zoom = 120,
+     .screen_width = 4800, .screen_height = 3600, .shot = "viewer-zoom-120.png"},
 };
 
 class viewer_picture : public testing::TestWithParam<picture_row> {};
@@ -1834,15 +1744,7 @@ TEST_P(viewer_window_closed, then_enter_ends_the_run_silently)
     if (window.empty())
         return;
     // The user closes the window once the picture is seen.
-    EXPECT_TRUE(eventually(
-        [&] {
-            try {
-                return bool(shows(window_shot(display, window), source, 2));
-            } catch (const std::exception &) {
-                return false;
-            }
-        },
-        30));
+    EXPECT_TRUE(shown_within(display, window, source, at_zoom(2), 30));
     EXPECT_EQ(harness::shell(std::string("xdotool ") + GetParam() + " " + window, opt).status, 0);
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "the window stays";
     EXPECT_TRUE(viewer.running()) << viewer.finish(0).err;
@@ -2221,6 +2123,21 @@ TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
     enter_ends_the_view(job, display, work);
 }
 
+// Types a line at the terminal while Ghostscript draws the large picture,
+// and waits until it has drawn the page and waits for its input: the view
+// must go on.
+void type_while_drawn(terminal_job &job, const virtual_display &display)
+{
+    pid_t gs = -1;
+    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
+        << situation(pid_t(job.viewer), display);
+    job.type("typed while drawn\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
+        << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+}
+
 // The user's GS_OPTIONS may switch Ghostscript's prompts off, send them
 // elsewhere, or tell it not to pause at the page: whatever they do, what
 // is typed while the large picture is drawn answers nothing, the picture
@@ -2246,30 +2163,11 @@ TEST_P(viewer_gs_options, leave_the_picture_and_its_enter_as_they_are)
     auto &display = v.display;
     v.opt.env.push_back(std::string("GS_OPTIONS=") + GetParam().gs_options);
     terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
-    pid_t gs = -1;
-    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
-        << situation(pid_t(job.viewer), display);
-    job.type("typed while drawn\n");
-    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
-
-    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
-        << situation(pid_t(job.viewer), display);
-    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    ASSERT_NO_FATAL_FAILURE(type_while_drawn(job, display));
     std::string window = display.ghostscript_window();
     ASSERT_FALSE(window.empty()) << "no window";
     picture source = read_ppm(harness::shell(std::string(NUMBRAPIX) + " -a '" + v.file + "' | ppmtoppm").out);
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                seen = shows(window_shot(display, window), source, 1);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        10);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown_within(display, window, source, at_zoom(1), 10));
 
     enter_ends_the_view(job, display, v.work);
 }
@@ -2308,17 +2206,7 @@ TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
     large_view v;
     auto &display = v.display;
     terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
-    pid_t gs = -1;
-    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
-        << situation(pid_t(job.viewer), display);
-    job.type("typed while drawn\n");
-    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
-
-    // Ghostscript has drawn the page and waits for its input: the view
-    // goes on.
-    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
-        << situation(pid_t(job.viewer), display);
-    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    ASSERT_NO_FATAL_FAILURE(type_while_drawn(job, display));
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
     enter_ends_the_view(job, display, v.work);
@@ -2425,13 +2313,8 @@ struct manager_row {
 };
 
 const manager_row manager_rows[] = {
-    {.label = "openbox",
-     .options = {"--sm-disable"},
-     .close = [](auto &window) { return "wmctrl -i -c " + window; }},
-    {.label = "twm",
-     .options = {"-f"},
-     .settings = twm_settings,
-     .keys = "F3",
+    {.label = "openbox", .options = {"--sm-disable"}, .close = [](auto &window) { return "wmctrl -i -c " + window; }},
+    {.label = "twm", .options = {"-f"}, .settings = twm_settings, .keys = "F3",
      .close = [](auto &window) { return "timeout 30 xdotool mousemove --sync --window " + window + " 0 0 key F4"; }},
 };
 
@@ -2487,19 +2370,7 @@ TEST_P(viewer_window_manager, keeps_the_picture_at_its_size_and_the_view_until_e
     ASSERT_GT(gs, 0) << situation(viewer, display);
     EXPECT_TRUE(framed(display, window))
         << manager.label << " did not frame the window: the size it keeps under a manager is untested";
-    shot_check check = window_check(row);
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                seen = check(window_shot(display, window), source);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        30);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown_within(display, window, source, window_check(row), 30));
     auto size = std::make_pair(row.window.width, row.window.height);
     EXPECT_EQ(display.size(window), size) << "the window's width and height";
     save_png(read_ppm(harness::shell("xwd -display " + display.name + " -root -silent | xwdtopnm").out),
@@ -2538,7 +2409,8 @@ TEST_P(viewer_window_manager, keeps_the_picture_at_its_size_and_the_view_until_e
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    rows, viewer_window_manager, testing::Combine(testing::ValuesIn(manager_rows), testing::ValuesIn(managed_window_rows)),
+    rows, viewer_window_manager,
+    testing::Combine(testing::ValuesIn(manager_rows), testing::ValuesIn(managed_window_rows)),
     [](const testing::TestParamInfo<std::tuple<manager_row, window_row>> &p) {
         return std::string(std::get<0>(p.param).label) + "_" + window_label(std::get<1>(p.param));
     });
