@@ -442,7 +442,8 @@ static window_size zoomed_picture()
         used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
                                               std::isfinite(y_points)))
         return window;
-    // The picture is fitted to end 1/32 of a pixel short of the window's
+    // A side is rounded, down at half a pixel, to at least one pixel, and
+    // the picture fitted to end 1/32 of a pixel short of the window's
     // edges, so that whichever way Ghostscript draws it no row or column is
     // left white; one pixel wide it ends 1/32 past the right edge, since
     // Ghostscript then paints only the columns it covers whole.
