@@ -1,15 +1,7 @@
 // SPDX-License-Identifier: ISC
-// The viewer against hostile file names and a hostile working directory.
-//
-// Each name of the table is run twice: once with a converter stand-in
-// that logs its arguments (the name must arrive as one unchanged argument,
-// and nothing else may run), and once through the real converter and the
-// real pnmtops (the status and what is left behind must be those of a
-// normal run, or of a failed conversion for a name that cannot be read).
-// Then the temporary file: a directory the viewer may not write in, twenty
-// viewers at once, and a viewer started with many descriptors open (its
-// clean-up among other people's entries, however the display ends, is in
-// tests/viewer_test.cpp).
+// The viewer against hostile file names, each run through a converter
+// stand-in (it must arrive as one unchanged argument) and through the real
+// converter and pnmtops; and against a hostile working directory.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -362,9 +362,12 @@ exec 3<>never
 exec 3<&-
 [ -z "$(ls nproc)" ] || fail "numbraview(1): a run without a process for its conversion left $(ls nproc)"
 synopsis "$page" "$("$numbraview" 2>&1)"
-grep -oE '"(numbraview: |usage: )[^"]*\\n"' "$source_dir/viewer/numbraview.cpp" |
-    sed -E 's/^"(.*)\\n"$/\1/; s/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/' |
-    sorted >in_source
+# Its messages are say()'s, which puts the program's name before each.
+source=$source_dir/viewer/numbraview.cpp
+{
+    grep -oE 'say\("[^"]*\\n"' "$source" | sed -E 's/^say\("(.*)\\n"$/numbraview: \1/'
+    grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
+} | sed -E 's/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/' | sorted >in_source
 compare "$page" printed in_source
 
 # pnmtonumbra: every message of its own provoked by a run; those of

@@ -36,15 +36,14 @@ printf '%s\n' "$0" > "$NUMBRA_STUB_LOG/numbrapix.path"
 printf 'P3\n1 1\n255\n1 2 3\n'
 )";
 
-// Writes PostScript as pnmtops lays out a picture's size: the unit square
-// scaled to the picture's width and height in points at the zoom it was
-// given ("%g" of pixels x zoom x 72/75, as pnmtops prints them), the
-// picture's columns, rows and bits, and its image matrix. Exits with
-// NUMBRA_STUB_PNMTOPS_STATUS (0 by default), or is killed by SIGTERM when
-// that is TERM. With NUMBRA_STUB_PNMTOPS_NO_MATRIX set its PostScript has
-// no image matrix, with NUMBRA_STUB_PNMTOPS_NO_SCALE no scale;
-// NUMBRA_STUB_PNMTOPS_SIZE ("width height") names another picture than
-// 61 x 38.
+// Writes the lines by which pnmtops lays out a picture's size: the unit
+// square scaled to its size in points at the zoom ("%g", as pnmtops has
+// it), its columns, rows and bits, and its image matrix. Set, these change
+// it:
+//   NUMBRA_STUB_PNMTOPS_STATUS     its exit status (0), or TERM: killed by SIGTERM
+//   NUMBRA_STUB_PNMTOPS_NO_MATRIX  no image matrix
+//   NUMBRA_STUB_PNMTOPS_NO_SCALE   no size in points
+//   NUMBRA_STUB_PNMTOPS_SIZE       "width height" of another picture than 61 x 38
 inline const char pnmtops_stand_in[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$NUMBRA_STUB_LOG/pnmtops.args"
 cat > "$NUMBRA_STUB_LOG/pnmtops.stdin"
@@ -62,19 +61,15 @@ status=${NUMBRA_STUB_PNMTOPS_STATUS:-0}
 exit "$status"
 )";
 
-// Logs what it was given, the file (its last argument) as it found it,
-// and its process id (gs.pid), then reads its standard input to the end;
-// with NUMBRA_STUB_GS_STATUS set it ends at once with that status instead,
-// as Ghostscript does when it cannot open its window. gs.started is
-// written last; then, with NUMBRA_STUB_GS_SIGNAL_VIEWER set, it sends that
-// signal to the viewer (its parent), to come with whatever the viewer
-// reads. After its input it ends with NUMBRA_STUB_GS_STATUS_AFTER_QUIT (0
-// by default), or with NUMBRA_STUB_GS_LINGER set it stays, as Ghostscript
-// still drawing a large page does, in a child process whose id it writes
-// to gs.linger. With NUMBRA_STUB_GS_IGNORE_INPUT set it never reads its
-// input and stays so at once. With NUMBRA_STUB_GS_CHATTER set it writes 4
-// MiB to its standard output before it reads its input and after, far more
-// than a pipe holds.
+// Logs its arguments, its file (the last argument) as it found it and its
+// process id (gs.pid), writes gs.started, then reads its input to the end
+// (gs.stdin). Set, these change it:
+//   NUMBRA_STUB_GS_STATUS             ends at once with it, as one that cannot open its window
+//   NUMBRA_STUB_GS_SIGNAL_VIEWER      sends that signal to the viewer once started
+//   NUMBRA_STUB_GS_STATUS_AFTER_QUIT  its status after its input (0)
+//   NUMBRA_STUB_GS_LINGER             stays after its input, as one still drawing, in a child (gs.linger)
+//   NUMBRA_STUB_GS_IGNORE_INPUT       never reads its input, and stays so
+//   NUMBRA_STUB_GS_CHATTER            writes 4 MiB, more than a pipe holds, before its input and after
 inline const char gs_stand_in[] = R"(#!/bin/sh
 log=$NUMBRA_STUB_LOG
 linger() {

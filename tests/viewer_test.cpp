@@ -281,15 +281,17 @@ TEST(viewer_run, the_page_is_scaled_to_the_window)
 // their own.
 struct page_row {
     const char *label, *zoom;
-    std::vector<std::string> env, page; // page: the options between -r75 and the PostScript
-    std::string file;                   // the PostScript Ghostscript is given
+    std::vector<std::string> env = {}, page = {}; // page: the options between -r75 and the PostScript
+    std::string file;                             // the PostScript Ghostscript is given
 };
 
 const page_row page_rows[] = {
-    {"largest_bitmap", "481", {}, {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
-     pnmtops_output("481.000000")},
-    {"no_image_matrix", "2", {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"}, {}, pnmtops_output("2.000000", false)},
-    {"no_size_in_points", "2", {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"}, {}, pnmtops_output("2.000000", true, false)},
+    {.label = "largest_bitmap", .zoom = "481", .page = {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
+     .file = pnmtops_output("481.000000")},
+    {.label = "no_image_matrix", .zoom = "2", .env = {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"},
+     .file = pnmtops_output("2.000000", false)},
+    {.label = "no_size_in_points", .zoom = "2", .env = {"NUMBRA_STUB_PNMTOPS_NO_SCALE=1"},
+     .file = pnmtops_output("2.000000", true, false)},
 };
 
 class viewer_page : public testing::TestWithParam<page_row> {};
@@ -322,8 +324,8 @@ struct missing_row {
 };
 
 const missing_row missing_rows[] = {
-    {"pnmtops", true, false, 127, "pnmtops: not found\n"},
-    {"numbrapix", false, true, 1, "numbrapix: not found\n"},
+    {.label = "pnmtops", .converter = true, .pnmtops = false, .status = 127, .said = "pnmtops: not found\n"},
+    {.label = "numbrapix", .converter = false, .pnmtops = true, .status = 1, .said = "numbrapix: not found\n"},
 };
 
 class viewer_missing_program : public testing::TestWithParam<missing_row> {};
@@ -492,7 +494,8 @@ TEST_P(viewer_conversion_failure, passes_the_exit_code_through)
 {
     const failure_row &row = GetParam();
     stand_ins s;
-    auto r = run({s.viewer, "picture", "2"}, s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_STATUS=") + row.pnmtops_status}));
+    auto r = run({s.viewer, "picture", "2"},
+                 s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_STATUS=") + row.pnmtops_status}));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, "");
     if (row.err) {
@@ -533,15 +536,10 @@ TEST(viewer_waiting, only_a_newline_ends_the_wait)
     s.expect_closed(v.finish(20), 0);
 }
 
-// Every way the display can end, among other people's entries at the
-// first candidate names: a dangling link (a write through it would create
-// its target), a file, a directory, a link to a file outside. The viewer
-// removes its own file, 10000005.tmp, and nothing else; Ghostscript is told
-// to quit unless it has ended already, and when it ended on its own the
-// viewer says so, at once, without waiting for Enter. Once told to quit,
-// how Ghostscript ends is no failure (a window closed by the window
-// manager makes it end with an X error then), and a signal still ends the
-// run at once, with nothing left of Ghostscript.
+// Every way the display can end, with other people's entries at the first
+// candidate names (a dangling link, a file, a directory, a link to a file
+// outside): the viewer removes its own file, 10000005.tmp, and nothing
+// else, whether Enter, a signal or Ghostscript's own end ended the view.
 enum gs_kind {
     gs_present,
     gs_missing,             // none on PATH
@@ -557,13 +555,12 @@ enum signal_moment {
 
 struct ending_row {
     const char *label;
-    const char *input; // written to standard input, which is then closed;
-                       // null: left open and empty
-    std::vector<std::string> env;
-    int signal; // sent to the viewer once Ghostscript has started, or 0
-    int status;
-    std::string err;
-    bool quit; // whether Ghostscript was told to quit
+    const char *input = nullptr; // written to standard input, which is then closed; null: left open and empty
+    std::vector<std::string> env = {};
+    int signal = 0; // sent to the viewer at `when`, or 0
+    int status = 0;
+    std::string err = "";
+    bool quit = true; // whether Ghostscript was told to quit
     gs_kind gs = gs_present;
     signal_moment when = once_started;
 };
@@ -595,60 +592,67 @@ void put_gs(stand_ins &s, harness::options &opt, gs_kind gs)
 }
 
 const ending_row ending_rows[] = {
-    {"enter", "\n", {}, 0, 0, "", true},
-    {"end_of_input_without_a_newline", "no newline", {}, 0, 0, "", true},
-    {"empty_input", "", {}, 0, 0, "", true},
-    {"interrupt", nullptr, {}, SIGINT, 128 + SIGINT, "", true},
-    {"quit_signal", nullptr, {}, SIGQUIT, 128 + SIGQUIT, "", true},
-    {"termination", nullptr, {}, SIGTERM, 128 + SIGTERM, "", true},
-    {"hangup", nullptr, {}, SIGHUP, 128 + SIGHUP, "", true},
+    {.label = "enter", .input = "\n"},
+    {.label = "end_of_input_without_a_newline", .input = "no newline"},
+    {.label = "empty_input", .input = ""},
+    {.label = "interrupt", .signal = SIGINT, .status = 128 + SIGINT},
+    {.label = "quit_signal", .signal = SIGQUIT, .status = 128 + SIGQUIT},
+    {.label = "termination", .signal = SIGTERM, .status = 128 + SIGTERM},
+    {.label = "hangup", .signal = SIGHUP, .status = 128 + SIGHUP},
     // Every other signal whose default action ends a process, but those
     // that tell of a fault of the viewer's own, ends it the same way.
-    {"alarm", nullptr, {}, SIGALRM, 128 + SIGALRM, "", true},
-    {"user_signal_1", nullptr, {}, SIGUSR1, 128 + SIGUSR1, "", true},
-    {"user_signal_2", nullptr, {}, SIGUSR2, 128 + SIGUSR2, "", true},
-    {"broken_pipe_sent", nullptr, {}, SIGPIPE, 128 + SIGPIPE, "", true},
-    {"virtual_timer", nullptr, {}, SIGVTALRM, 128 + SIGVTALRM, "", true},
-    {"profiling_timer", nullptr, {}, SIGPROF, 128 + SIGPROF, "", true},
-    {"input_ready", nullptr, {}, SIGIO, 128 + SIGIO, "", true},
-    {"cpu_time_limit", nullptr, {}, SIGXCPU, 128 + SIGXCPU, "", true},
-    {"first_real_time_signal", nullptr, {}, SIGRTMIN, 128 + SIGRTMIN, "", true},
-    {"last_real_time_signal", nullptr, {}, SIGRTMAX, 128 + SIGRTMAX, "", true},
-    {"ghostscript_fails", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, 0, 1, not_shown + "Ghostscript failed\n",
-     false},
-    {"ghostscript_fails_with_its_own_status", nullptr, {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"}, 0, 9,
-     not_shown + "Ghostscript failed\n", false},
-    {"ghostscript_ends_with_0_before_enter", nullptr, {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, 0, 255,
-     not_shown + "Ghostscript failed\n", false},
-    {"no_display", nullptr, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, 0, 1, not_shown + "no display\n", false},
-    {"ghostscript_missing", nullptr, {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false, gs_missing},
-    {"ghostscript_missing_and_input_at_its_end", "", {"DISPLAY=:0"}, 0, 127, not_shown + "gs not found\n", false,
-     gs_missing},
-    {"ghostscript_cannot_be_run", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
-     gs_not_executable},
-    {"ghostscript_cannot_be_run_and_input_at_its_end", "\n", {"DISPLAY=:0"}, 0, 126,
-     not_shown + "gs cannot be run\n", false, gs_not_executable},
+    {.label = "alarm", .signal = SIGALRM, .status = 128 + SIGALRM},
+    {.label = "user_signal_1", .signal = SIGUSR1, .status = 128 + SIGUSR1},
+    {.label = "user_signal_2", .signal = SIGUSR2, .status = 128 + SIGUSR2},
+    {.label = "broken_pipe_sent", .signal = SIGPIPE, .status = 128 + SIGPIPE},
+    {.label = "virtual_timer", .signal = SIGVTALRM, .status = 128 + SIGVTALRM},
+    {.label = "profiling_timer", .signal = SIGPROF, .status = 128 + SIGPROF},
+    {.label = "input_ready", .signal = SIGIO, .status = 128 + SIGIO},
+    {.label = "cpu_time_limit", .signal = SIGXCPU, .status = 128 + SIGXCPU},
+    {.label = "first_real_time_signal", .signal = SIGRTMIN, .status = 128 + SIGRTMIN},
+    {.label = "last_real_time_signal", .signal = SIGRTMAX, .status = 128 + SIGRTMAX},
+    {.label = "ghostscript_fails", .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_fails_with_its_own_status", .env = {"NUMBRA_STUB_GS_STATUS=9", "DISPLAY=:0"}, .status = 9,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_ends_with_0_before_enter", .env = {"NUMBRA_STUB_GS_STATUS=0", "DISPLAY=:0"}, .status = 255,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "no_display", .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, .status = 1,
+     .err = not_shown + "no display\n", .quit = false},
+    {.label = "ghostscript_missing", .env = {"DISPLAY=:0"}, .status = 127, .err = not_shown + "gs not found\n",
+     .quit = false, .gs = gs_missing},
+    {.label = "ghostscript_missing_and_input_at_its_end", .input = "", .env = {"DISPLAY=:0"}, .status = 127,
+     .err = not_shown + "gs not found\n", .quit = false, .gs = gs_missing},
+    {.label = "ghostscript_cannot_be_run", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_not_executable},
+    {.label = "ghostscript_cannot_be_run_and_input_at_its_end", .input = "\n", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_not_executable},
     // Ghostscript's output is read, so that it never waits to write.
-    {"ghostscript_says_much", "\n", {"NUMBRA_STUB_GS_CHATTER=1"}, 0, 0, "", true},
-    {"ghostscript_says_much_and_fails", nullptr, {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     0, 1, not_shown + "Ghostscript failed\n", false},
-    {"ghostscript_says_much_and_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"},
-     SIGTERM, 128 + SIGTERM, "", true, gs_present, after_the_quit},
-    {"ghostscript_of_another_machine", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n", false,
-     gs_of_another_machine},
-    {"ghostscript_whose_interpreter_is_missing", nullptr, {"DISPLAY=:0"}, 0, 126, not_shown + "gs cannot be run\n",
-     false, gs_interpreter_missing},
-    {"ghostscript_a_script_without_its_interpreter_line", "\n", {}, 0, 0, "", true, gs_script_without_interpreter_line},
-    {"ghostscript_fails_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, 0, 0, "", true},
-    {"ghostscript_killed_after_the_quit", "\n", {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, 0, 0, "",
-     true},
-    {"termination_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGTERM,
-     128 + SIGTERM, "", true, gs_present, after_the_quit},
+    {.label = "ghostscript_says_much", .input = "\n", .env = {"NUMBRA_STUB_GS_CHATTER=1"}},
+    {.label = "ghostscript_says_much_and_fails",
+     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n", .quit = false},
+    {.label = "ghostscript_says_much_and_goes_on_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_CHATTER=1", "NUMBRA_STUB_GS_LINGER=1"}, .signal = SIGTERM, .status = 128 + SIGTERM,
+     .when = after_the_quit},
+    {.label = "ghostscript_of_another_machine", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_of_another_machine},
+    {.label = "ghostscript_whose_interpreter_is_missing", .env = {"DISPLAY=:0"}, .status = 126,
+     .err = not_shown + "gs cannot be run\n", .quit = false, .gs = gs_interpreter_missing},
+    {.label = "ghostscript_a_script_without_its_interpreter_line", .input = "\n",
+     .gs = gs_script_without_interpreter_line},
+    {.label = "ghostscript_fails_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}},
+    {.label = "ghostscript_killed_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}},
+    {.label = "termination_while_ghostscript_goes_on_after_the_quit", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_LINGER=1"}, .signal = SIGTERM, .status = 128 + SIGTERM, .when = after_the_quit},
     // Enter is read at once, and the signal comes at whatever moment: while
     // the viewer waits, with Enter, or while Ghostscript ends.
-    {"termination_with_the_end_of_input", "\n", {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"}, 0, 128 + SIGTERM, "", true},
-    {"interrupt_while_ghostscript_goes_on_after_the_quit", "\n", {"NUMBRA_STUB_GS_LINGER=1"}, SIGINT, 128 + SIGINT,
-     "", true, gs_present, after_the_quit},
+    {.label = "termination_with_the_end_of_input", .input = "\n", .env = {"NUMBRA_STUB_GS_SIGNAL_VIEWER=TERM"},
+     .status = 128 + SIGTERM},
+    {.label = "interrupt_while_ghostscript_goes_on_after_the_quit", .input = "\n", .env = {"NUMBRA_STUB_GS_LINGER=1"},
+     .signal = SIGINT, .status = 128 + SIGINT, .when = after_the_quit},
 };
 
 class viewer_ending : public testing::TestWithParam<ending_row> {};
@@ -718,19 +722,21 @@ INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), ro
 // file goes as ever.
 struct unread_row {
     const char *label;
-    std::vector<std::string> args, env;
-    gs_kind gs;
+    std::vector<std::string> args = {}, env = {};
+    gs_kind gs = gs_present;
     int status;
 };
 
 const unread_row unread_rows[] = {
-    {"usage", {}, {}, gs_present, 255},
-    {"zoom", {"picture", "0"}, {}, gs_present, 255},
-    {"too_large", {"picture", "1"}, {"NUMBRA_STUB_PNMTOPS_SIZE=40000 1"}, gs_present, 1},
-    {"gs_not_found", {"picture", "1"}, {"DISPLAY=:0"}, gs_missing, 127},
-    {"gs_cannot_be_run", {"picture", "1"}, {"DISPLAY=:0"}, gs_not_executable, 126},
-    {"no_display", {"picture", "1"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, gs_present, 1},
-    {"ghostscript_failed", {"picture", "1"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, gs_present, 1},
+    {.label = "usage", .status = 255},
+    {.label = "zoom", .args = {"picture", "0"}, .status = 255},
+    {.label = "too_large", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_PNMTOPS_SIZE=40000 1"}, .status = 1},
+    {.label = "gs_not_found", .args = {"picture", "1"}, .env = {"DISPLAY=:0"}, .gs = gs_missing, .status = 127},
+    {.label = "gs_cannot_be_run", .args = {"picture", "1"}, .env = {"DISPLAY=:0"}, .gs = gs_not_executable,
+     .status = 126},
+    {.label = "no_display", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY="}, .status = 1},
+    {.label = "ghostscript_failed", .args = {"picture", "1"}, .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
+     .status = 1},
 };
 
 class viewer_unread_output : public testing::TestWithParam<unread_row> {};
@@ -795,7 +801,8 @@ struct path_row {
     std::string err;
 };
 
-const char gs_without_interpreter_line[] = "for file; do :; done\nprintf '%s\\0' \"$@\" > \"$NUMBRA_STUB_LOG/gs.args\"\n"
+const char gs_without_interpreter_line[] = "for file; do :; done\n"
+                                           "printf '%s\\0' \"$@\" > \"$NUMBRA_STUB_LOG/gs.args\"\n"
                                            "cat > \"$NUMBRA_STUB_LOG/gs.stdin\"\n";
 
 const path_row path_rows[] = {
@@ -909,14 +916,10 @@ TEST_P(viewer_path, is_read_as_the_shells_read_it)
 INSTANTIATE_TEST_SUITE_P(rows, viewer_path, testing::ValuesIn(path_rows), row_label<path_row>);
 
 // Too few descriptors for Ghostscript's pipes (ulimit -n 6: the standard
-// three and one pipe): nothing can be shown, and the viewer says why, with
-// a status that is not 0, the file removed and gs never started. With one
-// more only the pipe that tells whether gs could be run is missing, and
-// gs runs without it: here, without a display, it fails, and the viewer
-// says so. No shell script runs with so few descriptors (dash keeps its
-// own above 9): the real converter, pnmtops and gs run, and the input is
-// a FIFO open at both ends, which never ends. Descriptors the test was
-// started with are closed first.
+// three and one pipe) are reported, the file removed; with one more only
+// the pipe that tells whether gs ran is missing, and gs runs without it.
+// The real programs run (no shell script runs with so few descriptors),
+// the input a FIFO that never ends.
 TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
 {
     temp_dir dir;
@@ -979,32 +982,37 @@ TEST(viewer_ghostscript, one_that_does_not_end_after_the_quit_is_ended)
 struct parent_row {
     const char *label;
     std::vector<std::string> parent; // env's options
-    std::vector<std::string> env;
-    int signal;  // sent once Ghostscript has started, or 0
-    bool enter;  // then Enter, once the signal has had its time
-    int status;
-    std::string err;
+    std::vector<std::string> env = {};
+    int signal = 0;    // sent once Ghostscript has started, or 0
+    bool enter = true; // then Enter, once the signal has had its time
+    int status = 0;
+    std::string err = "";
 };
 
 const parent_row parent_rows[] = {
-    {"sigchld_ignored", {"--ignore-signal=CHLD"}, {}, 0, true, 0, ""},
-    {"sigchld_blocked", {"--block-signal=CHLD"}, {}, 0, true, 0, ""},
-    {"sigchld_ignored_and_the_conversion_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
-     false, 7, "pnmtops: stand-in fails with 7\n"},
-    {"sigchld_blocked_and_the_conversion_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, 0,
-     false, 7, "pnmtops: stand-in fails with 7\n"},
-    {"sigchld_ignored_and_ghostscript_fails", {"--ignore-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     0, false, 1, not_shown + "Ghostscript failed\n"},
-    {"sigchld_blocked_and_ghostscript_fails", {"--block-signal=CHLD"}, {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"},
-     0, false, 1, not_shown + "Ghostscript failed\n"},
-    {"sigchld_blocked_and_termination", {"--block-signal=CHLD"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
-    {"termination_blocked", {"--block-signal=TERM"}, {}, SIGTERM, false, 128 + SIGTERM, ""},
-    {"interrupt_ignored", {"--ignore-signal=INT"}, {}, SIGINT, true, 0, ""},
-    {"interrupt_ignored_and_sigchld_blocked", {"--ignore-signal=INT", "--block-signal=CHLD"}, {}, SIGINT, true, 0,
-     ""},
-    {"broken_pipe_ignored", {"--ignore-signal=PIPE"}, {}, SIGPIPE, true, 0, ""},
-    {"user_signal_ignored", {"--ignore-signal=USR1"}, {}, SIGUSR1, true, 0, ""},
-    {"user_signal_blocked", {"--block-signal=USR1"}, {}, SIGUSR1, false, 128 + SIGUSR1, ""},
+    {.label = "sigchld_ignored", .parent = {"--ignore-signal=CHLD"}},
+    {.label = "sigchld_blocked", .parent = {"--block-signal=CHLD"}},
+    {.label = "sigchld_ignored_and_the_conversion_fails", .parent = {"--ignore-signal=CHLD"},
+     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, .enter = false, .status = 7, .err = "pnmtops: stand-in fails with 7\n"},
+    {.label = "sigchld_blocked_and_the_conversion_fails", .parent = {"--block-signal=CHLD"},
+     .env = {"NUMBRA_STUB_PNMTOPS_STATUS=7"}, .enter = false, .status = 7, .err = "pnmtops: stand-in fails with 7\n"},
+    {.label = "sigchld_ignored_and_ghostscript_fails", .parent = {"--ignore-signal=CHLD"},
+     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .enter = false, .status = 1,
+     .err = not_shown + "Ghostscript failed\n"},
+    {.label = "sigchld_blocked_and_ghostscript_fails", .parent = {"--block-signal=CHLD"},
+     .env = {"NUMBRA_STUB_GS_STATUS=1", "DISPLAY=:0"}, .enter = false, .status = 1,
+     .err = not_shown + "Ghostscript failed\n"},
+    {.label = "sigchld_blocked_and_termination", .parent = {"--block-signal=CHLD"}, .signal = SIGTERM, .enter = false,
+     .status = 128 + SIGTERM},
+    {.label = "termination_blocked", .parent = {"--block-signal=TERM"}, .signal = SIGTERM, .enter = false,
+     .status = 128 + SIGTERM},
+    {.label = "interrupt_ignored", .parent = {"--ignore-signal=INT"}, .signal = SIGINT},
+    {.label = "interrupt_ignored_and_sigchld_blocked", .parent = {"--ignore-signal=INT", "--block-signal=CHLD"},
+     .signal = SIGINT},
+    {.label = "broken_pipe_ignored", .parent = {"--ignore-signal=PIPE"}, .signal = SIGPIPE},
+    {.label = "user_signal_ignored", .parent = {"--ignore-signal=USR1"}, .signal = SIGUSR1},
+    {.label = "user_signal_blocked", .parent = {"--block-signal=USR1"}, .signal = SIGUSR1, .enter = false,
+     .status = 128 + SIGUSR1},
 };
 
 class viewer_parent : public testing::TestWithParam<parent_row> {};
@@ -1066,15 +1074,11 @@ void end_server(pid_t pid)
     }
 }
 
-// An X server of its own for one test, with a screen of the size given.
-// Xvfb picks a free display number itself and writes it to the descriptor
-// named by -displayfd (here its standard output), so parallel runs never
-// meet. -noreset: by default the server resets each time its last client
-// leaves, and drops every connection still being set up at that moment.
-// The tests' own short-lived clients (xwininfo, xwd) come and go while
-// Ghostscript starts, so without it Ghostscript's connection would now
-// and then be dropped under load, and it would quit at once with "Cannot
-// open X display".
+// An X server of its own for one test, with a screen of the size given, on
+// a display number Xvfb picks (-displayfd), so that parallel runs never
+// meet. -noreset: a server that resets when its last client leaves drops
+// the connections being set up then, and the tests' short-lived clients
+// come and go while Ghostscript connects.
 struct virtual_display {
     pid_t pid = -1;
     std::string name; // ":N"
@@ -1342,6 +1346,35 @@ std::string await_window(const virtual_display &display, harness::session &viewe
 // What a shot of the window must show of the source picture.
 using shot_check = std::function<testing::AssertionResult(const picture &shot, const picture &source)>;
 
+// Whether `window` shows `source` as `check` has it within `seconds`, shot
+// again while the page may still be drawn; the last shot goes to *shot.
+testing::AssertionResult shown_within(const virtual_display &display, const std::string &window,
+                                      const picture &source, const shot_check &check, double seconds,
+                                      picture *shot = nullptr)
+{
+    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
+    eventually(
+        [&] {
+            try {
+                picture taken = window_shot(display, window);
+                seen = check(taken, source);
+                if (shot)
+                    *shot = std::move(taken);
+            } catch (const std::exception &e) {
+                seen = testing::AssertionFailure() << "screenshot: " << e.what();
+            }
+            return bool(seen);
+        },
+        seconds);
+    return seen;
+}
+
+// A shot of a window that shows a picture at a whole zoom.
+shot_check at_zoom(int zoom)
+{
+    return [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); };
+}
+
 // Runs the viewer on `file` at `zoom` on a display of its own with a
 // screen of `screen` pixels, waits for Ghostscript's window, checks that
 // it is `width` x `height` pixels and, with `check`, what it shows against
@@ -1371,19 +1404,7 @@ void view_for_real(const std::string &file, const std::string &zoom, int width, 
     // The window may be mapped before the page is drawn: look again until
     // the picture is there.
     picture shot;
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                shot = window_shot(display, window);
-                seen = check(shot, source);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        30);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown_within(display, window, source, check, 30, &shot));
     save_png(shot, shot_name);
 
     viewer.send("\n");
@@ -1403,60 +1424,7 @@ void view_for_real(const std::string &file, int zoom, const std::string &shot_na
         picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
         return std::make_pair(source.width * zoom, source.height * zoom);
     }();
-    view_for_real(
-        file, std::to_string(zoom), width, height,
-        [zoom](const picture &shot, const picture &source) { return shows(shot, source, zoom); }, shot_name,
-        screen_width, screen_height);
-}
-
-TEST(viewer_real_chain, a_landscape_picture_is_upright_in_a_window_of_its_size)
-{
-    // Red top left, green top right, yellow bottom left, blue bottom right,
-    // each a block of 4x3 pixels, with a 1-pixel spot of magenta in the red
-    // block's top left corner and one of cyan in the blue block's bottom
-    // right corner: any turn or mirror image shows.
-    temp_dir dir;
-    write_file(dir / "quadrants.txt", "# name: map\n# type: matrix\n# rows: 6\n# columns: 3\n"
-                                      "1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n\n"
-                                      "# name: X\n# type: matrix\n# rows: 6\n# columns: 8\n"
-                                      "5 1 1 1 2 2 2 2\n"
-                                      "1 1 1 1 2 2 2 2\n"
-                                      "1 1 1 1 2 2 2 2\n"
-                                      "3 3 3 3 4 4 4 4\n"
-                                      "3 3 3 3 4 4 4 4\n"
-                                      "3 3 3 3 4 4 4 6\n");
-    view_for_real(dir / "quadrants.txt", 8, "viewer-quadrants.png");
-}
-
-// At zoom 6 a pixel is 5.76 points: 1200 of them make 6912 points (96
-// inches), more than the longest side of any paper size (4A0's 6741).
-TEST(viewer_real_chain, a_picture_wider_than_any_paper_is_whole_at_its_size)
-{
-    temp_dir dir;
-    write_file(dir / "wide.txt", patterned(1200, 12));
-    view_for_real(dir / "wide.txt", 6, "viewer-wide.png", 7300, 200);
-}
-
-TEST(viewer_real_chain, a_picture_taller_than_any_paper_is_whole_at_its_size)
-{
-    temp_dir dir;
-    write_file(dir / "tall.txt", patterned(12, 1200));
-    view_for_real(dir / "tall.txt", 6, "viewer-tall.png", 200, 7300);
-}
-
-// Larger than the screen, the window is the screen's size and shows the
-// picture's top left corner at its zoom.
-TEST(viewer_real_chain, a_picture_larger_than_the_screen_shows_its_top_left_corner)
-{
-    view_for_real(SOURCE_DIR "/examples/sunset.txt", 30, "viewer-larger-than-the-screen.png", 1024, 768);
-}
-
-TEST(viewer_real_chain, the_sunset_example_as_the_readme_shows_it)
-{
-    view_for_real(SOURCE_DIR "/examples/sunset.txt", 4, "viewer.png");
-    const char *update = getenv("NUMBRA_UPDATE_SCREENSHOT");
-    if (update && std::string(update) == "1")
-        fs::copy_file(BINARY_DIR "/viewer.png", SOURCE_DIR "/examples/viewer.png", fs::copy_options::overwrite_existing);
+    view_for_real(file, std::to_string(zoom), width, height, at_zoom(zoom), shot_name, screen_width, screen_height);
 }
 
 // A numbra image file of width x height pixels whose four corners have
@@ -1477,68 +1445,81 @@ std::string cornered(int width, int height)
                              });
 }
 
-// The window is the zoomed picture, width x zoom by height x zoom pixels;
-// a side whose zoomed length is not whole is rounded, down when it ends
-// in half a pixel (19.5 is 19), and the picture fills it. Among them the
-// sizes whose whole-point bounding boxes are a pixel too large or small,
-// zooms that are not whole, zooms just above a whole number, where
-// pnmtops's size in points (six significant digits) ends the picture up
-// to a twentieth of a pixel short of its zoomed size, the shapes
-// Ghostscript draws in ways of their own (one pixel wide, one pixel, two
-// pixels wide shrunk to one), and the smallest zooms.
-struct window_row {
-    const char *label;
+// The window is the zoomed picture, a side whose zoomed length is not
+// whole rounded, down at half a pixel (19.5 is 19), and the picture fills
+// it. Among the rows: sizes whose whole-point bounding boxes are a pixel
+// off, zooms just above a whole number (pnmtops's six digits end the
+// picture short), the shapes Ghostscript draws in ways of its own, and
+// the smallest zooms.
+struct extent {
     int width, height;
-    const char *zoom;
-    int window_width, window_height;
 };
 
+struct window_row {
+    extent picture;
+    const char *zoom;
+    extent window;
+};
+
+// A row's name: "13x7_at_2_5" for 13 x 7 pixels at zoom 2.5.
+std::string window_label(const window_row &row)
+{
+    std::string zoom = row.zoom;
+    std::replace(zoom.begin(), zoom.end(), '.', '_');
+    return std::to_string(row.picture.width) + "x" + std::to_string(row.picture.height) + "_at_" + zoom;
+}
+
+void PrintTo(const window_row &row, std::ostream *os)
+{
+    *os << window_label(row);
+}
+
 const window_row window_rows[] = {
-    {"512x512_at_1", 512, 512, "1", 512, 512},
-    {"12x12_at_1", 12, 12, "1", 12, 12},
-    {"13x13_at_1", 13, 13, "1", 13, 13},
-    {"40x13_at_1", 40, 13, "1", 40, 13},
-    {"513x513_at_1", 513, 513, "1", 513, 513},
-    {"37x38_at_1", 37, 38, "1", 37, 38},
-    {"38x37_at_1", 38, 37, "1", 38, 37},
-    {"62x63_at_1", 62, 63, "1", 62, 63},
-    {"63x62_at_1", 63, 62, "1", 63, 62},
-    {"87x88_at_1", 87, 88, "1", 87, 88},
-    {"88x87_at_1", 88, 87, "1", 88, 87},
-    {"112x113_at_1", 112, 113, "1", 112, 113},
-    {"113x112_at_1", 113, 112, "1", 113, 112},
-    {"6x19_at_2", 6, 19, "2", 12, 38},
-    {"19x6_at_2", 19, 6, "2", 38, 12},
-    {"4x21_at_3", 4, 21, "3", 12, 63},
-    {"29x4_at_3", 29, 4, "3", 87, 12},
-    {"21x29_at_3", 21, 29, "3", 63, 87},
-    {"13x13_at_1_5", 13, 13, "1.5", 19, 19},
-    {"40x30_at_1_5", 40, 30, "1.5", 60, 45},
-    {"13x7_at_2_5", 13, 7, "2.5", 32, 17},
-    {"13x7_at_2_3", 13, 7, "2.3", 30, 16},
-    {"11x9_at_2_2", 11, 9, "2.2", 24, 20},
-    {"40x30_at_0_01", 40, 30, "0.01", 1, 1},
-    {"1x3_at_0_5", 1, 3, "0.5", 1, 1},
-    {"21x1_at_0_3", 21, 1, "0.3", 6, 1},
-    {"1x21_at_0_3", 1, 21, "0.3", 1, 6},
-    {"2x2_at_0_2", 2, 2, "0.2", 1, 1},
-    {"3x7_at_0_1", 3, 7, "0.1", 1, 1},
-    {"20001x3_at_1_000025", 20001, 3, "1.000025", 20001, 3},
-    {"3x20001_at_1_000025", 3, 20001, "1.000025", 3, 20001},
-    {"2501x2501_at_1_0002", 2501, 2501, "1.0002", 2501, 2501},
-    {"1251x2_at_2_0004", 1251, 2, "2.0004", 2502, 4},
-    {"2x1667_at_3_0003", 2, 1667, "3.0003", 6, 5001},
-    {"3x3_at_1_5001", 3, 3, "1.5001", 5, 5},
-    {"1x2_at_1_7", 1, 2, "1.7", 2, 3},
-    {"1x40_at_5_7", 1, 40, "5.7", 6, 228},
-    {"1x1_at_1_2", 1, 1, "1.2", 1, 1},
-    {"1x1_at_3_3", 1, 1, "3.3", 3, 3},
-    {"2x3_at_0_65", 2, 3, "0.65", 1, 2},
-    {"2x4_at_0_75", 2, 4, "0.75", 1, 3},
-    {"1x1_at_0_0001", 1, 1, "0.0001", 1, 1},
-    {"1x10000_at_0_0004", 1, 10000, "0.0004", 1, 4},
-    {"10000x1_at_0_0004", 10000, 1, "0.0004", 4, 1},
-    {"40x30_at_the_smallest_zoom", 40, 30, "0.000001", 1, 1},
+    {.picture = {512, 512}, .zoom = "1", .window = {512, 512}},
+    {.picture = {12, 12}, .zoom = "1", .window = {12, 12}},
+    {.picture = {13, 13}, .zoom = "1", .window = {13, 13}},
+    {.picture = {40, 13}, .zoom = "1", .window = {40, 13}},
+    {.picture = {513, 513}, .zoom = "1", .window = {513, 513}},
+    {.picture = {37, 38}, .zoom = "1", .window = {37, 38}},
+    {.picture = {38, 37}, .zoom = "1", .window = {38, 37}},
+    {.picture = {62, 63}, .zoom = "1", .window = {62, 63}},
+    {.picture = {63, 62}, .zoom = "1", .window = {63, 62}},
+    {.picture = {87, 88}, .zoom = "1", .window = {87, 88}},
+    {.picture = {88, 87}, .zoom = "1", .window = {88, 87}},
+    {.picture = {112, 113}, .zoom = "1", .window = {112, 113}},
+    {.picture = {113, 112}, .zoom = "1", .window = {113, 112}},
+    {.picture = {6, 19}, .zoom = "2", .window = {12, 38}},
+    {.picture = {19, 6}, .zoom = "2", .window = {38, 12}},
+    {.picture = {4, 21}, .zoom = "3", .window = {12, 63}},
+    {.picture = {29, 4}, .zoom = "3", .window = {87, 12}},
+    {.picture = {21, 29}, .zoom = "3", .window = {63, 87}},
+    {.picture = {13, 13}, .zoom = "1.5", .window = {19, 19}},
+    {.picture = {40, 30}, .zoom = "1.5", .window = {60, 45}},
+    {.picture = {13, 7}, .zoom = "2.5", .window = {32, 17}},
+    {.picture = {13, 7}, .zoom = "2.3", .window = {30, 16}},
+    {.picture = {11, 9}, .zoom = "2.2", .window = {24, 20}},
+    {.picture = {40, 30}, .zoom = "0.01", .window = {1, 1}},
+    {.picture = {1, 3}, .zoom = "0.5", .window = {1, 1}},
+    {.picture = {21, 1}, .zoom = "0.3", .window = {6, 1}},
+    {.picture = {1, 21}, .zoom = "0.3", .window = {1, 6}},
+    {.picture = {2, 2}, .zoom = "0.2", .window = {1, 1}},
+    {.picture = {3, 7}, .zoom = "0.1", .window = {1, 1}},
+    {.picture = {20001, 3}, .zoom = "1.000025", .window = {20001, 3}},
+    {.picture = {3, 20001}, .zoom = "1.000025", .window = {3, 20001}},
+    {.picture = {2501, 2501}, .zoom = "1.0002", .window = {2501, 2501}},
+    {.picture = {1251, 2}, .zoom = "2.0004", .window = {2502, 4}},
+    {.picture = {2, 1667}, .zoom = "3.0003", .window = {6, 5001}},
+    {.picture = {3, 3}, .zoom = "1.5001", .window = {5, 5}},
+    {.picture = {1, 2}, .zoom = "1.7", .window = {2, 3}},
+    {.picture = {1, 40}, .zoom = "5.7", .window = {6, 228}},
+    {.picture = {1, 1}, .zoom = "1.2", .window = {1, 1}},
+    {.picture = {1, 1}, .zoom = "3.3", .window = {3, 3}},
+    {.picture = {2, 3}, .zoom = "0.65", .window = {1, 2}},
+    {.picture = {2, 4}, .zoom = "0.75", .window = {1, 3}},
+    {.picture = {1, 1}, .zoom = "0.0001", .window = {1, 1}},
+    {.picture = {1, 10000}, .zoom = "0.0004", .window = {1, 4}},
+    {.picture = {10000, 1}, .zoom = "0.0004", .window = {4, 1}},
+    {.picture = {40, 30}, .zoom = "0.000001", .window = {1, 1}}, // the smallest zoom
 };
 
 // Whether each pixel of `shot`, a whole window, shows a pixel of `source`
@@ -1591,25 +1572,90 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
 {
     const window_row &row = GetParam();
     temp_dir dir;
-    write_file(dir / "corners.txt", cornered(row.width, row.height));
+    write_file(dir / "corners.txt", cornered(row.picture.width, row.picture.height));
     // A window larger than the usual screen gets a screen just larger, so
     // that every pixel of it is seen.
-    bool large = row.window_width > 1280 || row.window_height > 1024;
-    view_for_real(dir / "corners.txt", row.zoom, row.window_width, row.window_height, window_check(row),
-                  std::string("viewer-window-") + row.label + ".png",
-                  large ? std::max(row.window_width, 64) + 8 : 1280, large ? std::max(row.window_height, 64) + 8 : 1024);
+    auto [width, height] = row.window;
+    bool large = width > 1280 || height > 1024;
+    view_for_real(dir / "corners.txt", row.zoom, width, height, window_check(row),
+                  "viewer-window-" + window_label(row) + ".png", large ? std::max(width, 64) + 8 : 1280,
+                  large ? std::max(height, 64) + 8 : 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, viewer_window, testing::ValuesIn(window_rows), row_label<window_row>);
+INSTANTIATE_TEST_SUITE_P(rows, viewer_window, testing::ValuesIn(window_rows),
+                         [](const testing::TestParamInfo<window_row> &p) { return window_label(p.param); });
 
-// 4800 x 3600 pixels of blocks of 120: Ghostscript's drawing straight onto
-// its window crashes on these.
-TEST(viewer_real_chain, a_small_picture_at_zoom_120_is_shown_whole)
+// Red top left, green top right, yellow bottom left, blue bottom right,
+// each a block of 4x3 pixels, with a pixel of magenta in the red block's
+// top left corner and one of cyan in the blue block's bottom right
+// corner: any turn or mirror image shows.
+const char quadrants[] = "# name: map\n# type: matrix\n# rows: 6\n# columns: 3\n"
+                         "1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n\n"
+                         "# name: X\n# type: matrix\n# rows: 6\n# columns: 8\n"
+                         "5 1 1 1 2 2 2 2\n"
+                         "1 1 1 1 2 2 2 2\n"
+                         "1 1 1 1 2 2 2 2\n"
+                         "3 3 3 3 4 4 4 4\n"
+                         "3 3 3 3 4 4 4 4\n"
+                         "3 3 3 3 4 4 4 6\n";
+
+// Writes `text` into `dir` as `name`; returns its path.
+std::string written(const temp_dir &dir, const std::string &name, const std::string &text)
 {
-    temp_dir dir;
-    write_file(dir / "corners.txt", cornered(40, 30));
-    view_for_real(dir / "corners.txt", 120, "viewer-zoom-120.png", 4800, 3600);
+    write_file(dir / name, text);
+    return dir / name;
 }
+
+// Pictures at a whole zoom, every pixel on the screen checked, in a window
+// of the zoomed picture's own size whatever the paper sizes and the
+// screen: a wide one upright; 1200 pixels at zoom 6, 6912 points, longer
+// than any paper's side (4A0's 6741); one larger than the screen, which
+// shows its top left corner; blocks of 120 pixels, which Ghostscript's
+// drawing straight onto its window crashed on.
+struct picture_row {
+    const char *label;
+    std::function<std::string(const temp_dir &dir)> file; // writes the picture into dir; its path
+    int zoom;
+    int screen_width = 1280, screen_height = 1024;
+    const char *shot;    // the screenshot, in BINARY_DIR
+    bool readme = false; // the README's screenshot, rewritten with NUMBRA_UPDATE_SCREENSHOT=1
+};
+
+const picture_row picture_rows[] = {
+    {.label = "a_landscape_picture_is_upright_in_a_window_of_its_size",
+     .file = [](auto &dir) { return written(dir, "quadrants.txt", quadrants); }, .zoom = 8,
+     .shot = "viewer-quadrants.png"},
+    {.label = "a_picture_wider_than_any_paper_is_whole_at_its_size",
+     .file = [](auto &dir) { return written(dir, "wide.txt", patterned(1200, 12)); }, .zoom = 6, .screen_width = 7300,
+     .screen_height = 200, .shot = "viewer-wide.png"},
+    {.label = "a_picture_taller_than_any_paper_is_whole_at_its_size",
+     .file = [](auto &dir) { return written(dir, "tall.txt", patterned(12, 1200)); }, .zoom = 6, .screen_width = 200,
+     .screen_height = 7300, .shot = "viewer-tall.png"},
+    {.label = "a_picture_larger_than_the_screen_shows_its_top_left_corner",
+     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); }, .zoom = 30, .screen_width = 1024,
+     .screen_height = 768, .shot = "viewer-larger-than-the-screen.png"},
+    {.label = "the_sunset_example_as_the_readme_shows_it",
+     .file = [](auto &) { return std::string(SOURCE_DIR "/examples/sunset.txt"); }, .zoom = 4, .shot = "viewer.png",
+     .readme = true},
+    {.label = "a_small_picture_at_zoom_120_is_shown_whole",
+     .file = [](auto &dir) { return written(dir, "corners.txt", cornered(40, 30)); }, .zoom = 120,
+     .screen_width = 4800, .screen_height = 3600, .shot = "viewer-zoom-120.png"},
+};
+
+class viewer_picture : public testing::TestWithParam<picture_row> {};
+
+TEST_P(viewer_picture, is_on_the_screen_pixel_for_pixel)
+{
+    const picture_row &row = GetParam();
+    temp_dir dir;
+    view_for_real(row.file(dir), row.zoom, row.shot, row.screen_width, row.screen_height);
+    const char *update = getenv("NUMBRA_UPDATE_SCREENSHOT");
+    if (row.readme && update && std::string(update) == "1")
+        fs::copy_file(BINARY_DIR "/" + std::string(row.shot), SOURCE_DIR "/examples/" + std::string(row.shot),
+                      fs::copy_options::overwrite_existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_picture, testing::ValuesIn(picture_rows), row_label<picture_row>);
 
 // A window larger than Ghostscript can draw, 160000 x 120000 pixels, and
 // one of 24000 x 24000, which it crashed on after seconds: refused before
@@ -1637,10 +1683,10 @@ TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
     }
 }
 
-// On a display 30 bits deep Ghostscript's x11 device opens no window: it
-// says "Unsupported X visual depth: 30" and crashes, whatever its device
-// and settings. The viewer says which fault it is.
-TEST(viewer_real_chain, a_display_of_30_bits_is_reported_as_ghostscripts_fault)
+// On a display 30 bits deep Ghostscript says "Unsupported X visual depth:
+// 30" and crashes: the viewer names the depth from its words, and passes
+// on its status, as for any Ghostscript that ends before Enter.
+TEST(viewer_real_chain, a_display_of_30_bits_is_named_and_ghostscripts_status_passed_on)
 {
     temp_dir work;
     virtual_display display("1280x1024x30");
@@ -1649,8 +1695,9 @@ TEST(viewer_real_chain, a_display_of_30_bits_is_reported_as_ghostscripts_fault)
     opt.env = {"DISPLAY=" + display.name};
     harness::session viewer({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
     result r = viewer.finish(60);
-    EXPECT_EQ(r.status, 128 + SIGSEGV);
-    EXPECT_EQ(r.err, not_shown + "Ghostscript does not support a display of depth 30\n");
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << "Ghostscript's status (its crash) is not the viewer's";
+    EXPECT_EQ(r.err, not_shown + "Ghostscript does not support a display of depth 30\n")
+        << "the depth is not read from what Ghostscript says";
     EXPECT_FALSE(fs::exists(work / "10000001.tmp")) << "the temporary file stays";
 }
 
@@ -1697,15 +1744,7 @@ TEST_P(viewer_window_closed, then_enter_ends_the_run_silently)
     if (window.empty())
         return;
     // The user closes the window once the picture is seen.
-    EXPECT_TRUE(eventually(
-        [&] {
-            try {
-                return bool(shows(window_shot(display, window), source, 2));
-            } catch (const std::exception &) {
-                return false;
-            }
-        },
-        30));
+    EXPECT_TRUE(shown_within(display, window, source, at_zoom(2), 30));
     EXPECT_EQ(harness::shell(std::string("xdotool ") + GetParam() + " " + window, opt).status, 0);
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10)) << "the window stays";
     EXPECT_TRUE(viewer.running()) << viewer.finish(0).err;
@@ -1747,14 +1786,11 @@ std::string group_members(long group)
     return members;
 }
 
-// The viewer as an interactive shell runs a job: a stand-in for the shell
-// leads a session whose controlling terminal is a pseudo-terminal, and
-// the viewer runs in a process group of its own, put in the terminal's
-// foreground, so that Ctrl-C typed at the terminal reaches all of the
-// group: the viewer, the shell of its pipeline, the converter, pnmtops and
-// Ghostscript. The stand-in reports the viewer's process id and then its
-// exit status, and stays until the test lets it go, so that its end (which
-// would hang up the terminal) cannot hide processes left behind.
+// The viewer as an interactive shell runs a job: in a process group of its
+// own in the foreground of a pseudo-terminal, so that Ctrl-C typed there
+// reaches all it runs. The stand-in for the shell reports the viewer's
+// process id and exit status, and stays until the test is done, since its
+// end would hang up the terminal and hide what is left behind.
 struct terminal_job {
     temp_dir scratch;
     int terminal = -1, report = -1, hold = -1;
@@ -2087,6 +2123,21 @@ TEST(viewer_terminal, enter_ends_the_view_when_ghostscript_does_not_pause)
     enter_ends_the_view(job, display, work);
 }
 
+// Types a line at the terminal while Ghostscript draws the large picture,
+// and waits until it has drawn the page and waits for its input: the view
+// must go on.
+void type_while_drawn(terminal_job &job, const virtual_display &display)
+{
+    pid_t gs = -1;
+    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
+        << situation(pid_t(job.viewer), display);
+    job.type("typed while drawn\n");
+    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
+    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
+        << situation(pid_t(job.viewer), display);
+    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+}
+
 // The user's GS_OPTIONS may switch Ghostscript's prompts off, send them
 // elsewhere, or tell it not to pause at the page: whatever they do, what
 // is typed while the large picture is drawn answers nothing, the picture
@@ -2112,30 +2163,11 @@ TEST_P(viewer_gs_options, leave_the_picture_and_its_enter_as_they_are)
     auto &display = v.display;
     v.opt.env.push_back(std::string("GS_OPTIONS=") + GetParam().gs_options);
     terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
-    pid_t gs = -1;
-    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
-        << situation(pid_t(job.viewer), display);
-    job.type("typed while drawn\n");
-    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
-
-    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
-        << situation(pid_t(job.viewer), display);
-    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    ASSERT_NO_FATAL_FAILURE(type_while_drawn(job, display));
     std::string window = display.ghostscript_window();
     ASSERT_FALSE(window.empty()) << "no window";
     picture source = read_ppm(harness::shell(std::string(NUMBRAPIX) + " -a '" + v.file + "' | ppmtoppm").out);
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                seen = shows(window_shot(display, window), source, 1);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        10);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown_within(display, window, source, at_zoom(1), 10));
 
     enter_ends_the_view(job, display, v.work);
 }
@@ -2174,17 +2206,7 @@ TEST(viewer_terminal, what_was_typed_while_the_picture_is_drawn_is_discarded)
     large_view v;
     auto &display = v.display;
     terminal_job job({NUMBRAVIEW, v.file, "1"}, v.opt);
-    pid_t gs = -1;
-    ASSERT_TRUE(eventually([&] { return (gs = child_named(pid_t(job.viewer), "gs")) > 0; }, 60))
-        << situation(pid_t(job.viewer), display);
-    job.type("typed while drawn\n");
-    ASSERT_FALSE(reading_standard_input(gs)) << "Ghostscript had drawn the picture: the moment has passed";
-
-    // Ghostscript has drawn the page and waits for its input: the view
-    // goes on.
-    ASSERT_TRUE(eventually([&] { return reading_standard_input(gs) || kill(gs, 0) != 0; }, 90))
-        << situation(pid_t(job.viewer), display);
-    EXPECT_EQ(job.status(1), -1) << "the view ended: " << job.err();
+    ASSERT_NO_FATAL_FAILURE(type_while_drawn(job, display));
     EXPECT_FALSE(display.ghostscript_window().empty()) << "no window";
 
     enter_ends_the_view(job, display, v.work);
@@ -2277,43 +2299,39 @@ IconManagerFont "fixed"
 "F4" = : window : f.destroy
 )";
 
-// How each window manager is run and how it closes a window. Ghostscript
-// takes no part in the close protocol (its window has no WM_PROTOCOLS):
-// openbox answers the close that wmctrl asks for (_NET_CLOSE_WINDOW, as
-// its title bar's close button does) by cutting Ghostscript's connection;
-// twm has no such request, and is closed with its key for f.destroy, the
-// pointer on the window. Neither gives the focus to Ghostscript's window,
-// which declines it (its WM_HINTS say it takes no input): openbox answers
-// a request to activate it without focusing it, and twm has no such
-// request. The test gives the focus itself.
+// How each window manager is run, and how it closes Ghostscript's window,
+// which takes no part in the close protocol: openbox cuts its connection
+// on the close wmctrl asks for (as its close button does), twm on its key
+// for f.destroy. Neither focuses the window, which declines the focus: the
+// test gives it.
 struct manager_row {
     const char *label; // the program, too
     std::vector<std::string> options;
-    const char *settings; // written to a file whose path follows the options, or null
-    std::string keys;     // typed into the focused window beside q and Escape
+    const char *settings = nullptr; // written to a file whose path follows the options, or null
+    std::string keys = "";          // typed into the focused window beside q and Escape
     std::function<std::string(const std::string &window)> close; // the command line that closes the window
 };
 
 const manager_row manager_rows[] = {
-    {"openbox", {"--sm-disable"}, nullptr, "", [](auto &window) { return "wmctrl -i -c " + window; }},
-    {"twm", {"-f"}, twm_settings, "F3",
-     [](auto &window) { return "timeout 30 xdotool mousemove --sync --window " + window + " 0 0 key F4"; }},
+    {.label = "openbox", .options = {"--sm-disable"}, .close = [](auto &window) { return "wmctrl -i -c " + window; }},
+    {.label = "twm", .options = {"-f"}, .settings = twm_settings, .keys = "F3",
+     .close = [](auto &window) { return "timeout 30 xdotool mousemove --sync --window " + window + " 0 0 key F4"; }},
 };
 
 // A whole zoom, and a side under half a pixel once zoomed, which gets its
 // one pixel: the window manager changes neither window's size.
 const window_row managed_window_rows[] = {
-    {"40x30_at_3", 40, 30, "3", 120, 90},
-    {"1x3_at_0_5", 1, 3, "0.5", 1, 1},
+    {.picture = {40, 30}, .zoom = "3", .window = {120, 90}},
+    {.picture = {1, 3}, .zoom = "0.5", .window = {1, 1}},
 };
 
-// As a user runs the viewer under a window manager: at a terminal, the
-// picture shown in a window framed by the manager; keys typed into it do
-// nothing, and neither does closing it through the manager; Enter at the
-// terminal then ends the view, silently and leaving nothing.
+// As a user runs the viewer under a window manager, at a terminal: the
+// framed window keeps the picture's size, keys typed into it and its close
+// through the manager end nothing, and Enter then ends the view, silently
+// and leaving nothing (the manager included).
 class viewer_window_manager : public testing::TestWithParam<std::tuple<manager_row, window_row>> {};
 
-TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
+TEST_P(viewer_window_manager, keeps_the_picture_at_its_size_and_the_view_until_enter)
 {
     const auto &[manager, row] = GetParam();
     if (which(manager.label).empty())
@@ -2322,7 +2340,7 @@ TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
         ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
     temp_dir dir, work;
     std::string file = dir / "corners.txt";
-    write_file(file, cornered(row.width, row.height));
+    write_file(file, cornered(row.picture.width, row.picture.height));
     picture source = read_ppm(run({NUMBRAPIX, "-a", file}).out);
     virtual_display display;
     std::vector<std::string> argv = {which(manager.label)};
@@ -2350,24 +2368,13 @@ TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
     ASSERT_EQ(job.status(0), -1) << "the viewer ended early: " << job.err();
     pid_t gs = child_named(viewer, "gs");
     ASSERT_GT(gs, 0) << situation(viewer, display);
-    EXPECT_TRUE(framed(display, window)) << manager.label << " did not frame the window";
-    shot_check check = window_check(row);
-    testing::AssertionResult seen = testing::AssertionFailure() << "no screenshot";
-    eventually(
-        [&] {
-            try {
-                seen = check(window_shot(display, window), source);
-            } catch (const std::exception &e) {
-                seen = testing::AssertionFailure() << "screenshot: " << e.what();
-            }
-            return bool(seen);
-        },
-        30);
-    EXPECT_TRUE(seen);
-    auto size = std::make_pair(row.window_width, row.window_height);
+    EXPECT_TRUE(framed(display, window))
+        << manager.label << " did not frame the window: the size it keeps under a manager is untested";
+    EXPECT_TRUE(shown_within(display, window, source, window_check(row), 30));
+    auto size = std::make_pair(row.window.width, row.window.height);
     EXPECT_EQ(display.size(window), size) << "the window's width and height";
     save_png(read_ppm(harness::shell("xwd -display " + display.name + " -root -silent | xwdtopnm").out),
-             std::string("viewer-") + manager.label + "-" + row.label + ".png");
+             std::string("viewer-") + manager.label + "-" + window_label(row) + ".png");
 
     // q and Escape, sent to the window and then typed with the window
     // focused, do nothing.
@@ -2386,7 +2393,8 @@ TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
     // stays.
     EXPECT_EQ(harness::shell(manager.close(window), opt).status, 0);
     EXPECT_TRUE(eventually([&] { return display.ghostscript_window().empty(); }, 10))
-        << manager.label << " did not close the window" << situation(viewer, display);
+        << manager.label << " did not close the window: that the view outlives the close is untested"
+        << situation(viewer, display);
     EXPECT_EQ(job.status(1), -1) << "the view ended with its window: " << job.err();
 
     // Enter at the terminal ends it.
@@ -2396,13 +2404,15 @@ TEST_P(viewer_window_manager, frames_the_window_and_leaves_the_end_to_enter)
     EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
     EXPECT_EQ(group_members(job.viewer), "") << "left behind in the viewer's process group";
     EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
-    EXPECT_TRUE(wm.running()) << manager.label << " ended; it said:\n" << wm.said();
+    EXPECT_TRUE(wm.running()) << manager.label << " ended with the view, which ends only what it started; it said:\n"
+                              << wm.said();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    rows, viewer_window_manager, testing::Combine(testing::ValuesIn(manager_rows), testing::ValuesIn(managed_window_rows)),
+    rows, viewer_window_manager,
+    testing::Combine(testing::ValuesIn(manager_rows), testing::ValuesIn(managed_window_rows)),
     [](const testing::TestParamInfo<std::tuple<manager_row, window_row>> &p) {
-        return std::string(std::get<0>(p.param).label) + "_" + std::get<1>(p.param).label;
+        return std::string(std::get<0>(p.param).label) + "_" + window_label(std::get<1>(p.param));
     });
 
 } // namespace

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: ISC
 // numbraview: show a numbra image file on screen at a zoom factor.
 //
-// The viewer does no image work of its own. It runs the converter
-// (numbrapix -a) on the file and pipes the plain PNM into Netpbm's pnmtops,
-// which scales it and writes PostScript into a temporary file in the
-// current directory (10000001.tmp, or the next free name). Ghostscript then
-// shows that file, on a page the size of the picture, until Enter is
-// pressed on the viewer's standard input; the viewer tells it to quit,
-// waits for it to end and removes the file. main reads as these steps;
-// HACKING.md ("The viewer's design") tells why each is as it is.
+// The converter's PNM piped into pnmtops, the PostScript in a temporary
+// file shown by Ghostscript until Enter, then the file removed: main reads
+// as these steps. numbraview(1) says what each does, HACKING.md ("The
+// viewer's design") why.
 
 #include <algorithm>
 #include <cctype>
@@ -32,10 +28,8 @@
 #include <unistd.h>
 
 // The signals that end a run at any moment: every one whose default
-// action ends the process and that comes from outside. Those that tell of
-// a fault of the viewer's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGABRT, SIGSYS) keep their default action. SIGCHLD, beside them, only
-// wakes the waits, which then ask waitpid.
+// action ends the process and that comes from outside (those of a fault of
+// the viewer's own keep their default).
 static const std::vector<int> ending_signals = [] {
     std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
                                 SIGPIPE, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ,
@@ -51,9 +45,26 @@ static const std::vector<int> ending_signals = [] {
     return signals;
 }();
 
+static const char usage_line[] = "usage: numbraview pnm-file zoom-factor\n";
+
+// The viewer's exit statuses; a child that failed passes its own on
+// (exit_code).
+enum : int {
+    exit_shown = 0,
+    exit_too_large = 1,    // a window Ghostscript cannot draw, as it ended itself on one
+    exit_cannot_run = 126, // the shell's, for a command found but not run
+    exit_not_found = 127,  // the shell's, for a command not found
+    exit_failure = 255,    // a wrong command line, or a failure of the viewer's own
+};
+
+// The status of a run ended by a signal, as the shell reports a command's.
+static int signal_status(int sig)
+{
+    return 128 + sig;
+}
+
 // How long Ghostscript is given to end once told to quit, before it is
-// ended: a hung one, or one that ignores its input, must not keep the
-// viewer after the user has closed the view.
+// ended: a hung one must not keep the view open after Enter.
 static const int quit_grace_seconds = 5;
 
 // What Ghostscript prints on its standard error once the page is on
@@ -65,7 +76,7 @@ static volatile sig_atomic_t caught_signal;
 static sigset_t inherited_mask; // the signal mask the viewer was started with
 static sigset_t wait_mask;      // the mask inside the waits
 static char temporary[16];      // the temporary file's name, once reserved
-static pid_t waited_for = -1;   // the child the viewer waits for, until reaped
+static pid_t waited_for = -1;   // the child started last, until it is reaped
 
 static void catch_signal(int sig)
 {
@@ -99,17 +110,21 @@ static bool write_all(int fd, const char *data, size_t size)
     return size == 0;
 }
 
-// The viewer's own messages, on standard error: one that cannot be written
-// (an error output nobody reads any more) costs nothing else.
+// A message of the viewer's on standard error, after its name: one that
+// cannot be written (an error output nobody reads any more) costs nothing
+// else.
 __attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
 {
+    static const char name[] = "numbraview: ";
+    const size_t name_length = sizeof name - 1;
     char message[512];
+    memcpy(message, name, name_length);
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(message, sizeof message, format, args);
+    int length = vsnprintf(message + name_length, sizeof message - name_length, format, args);
     va_end(args);
     if (length > 0)
-        write_all(2, message, std::min(size_t(length), sizeof message - 1));
+        write_all(2, message, std::min(name_length + size_t(length), sizeof message - 1));
 }
 
 // What pnmtops is given as its -scale ("%f" of the zoom), and the number
@@ -119,9 +134,8 @@ struct zoom_factor {
     double factor;
 };
 
-// Started with standard input, output or error closed, the viewer would be
-// handed that descriptor for its temporary file, and messages would land
-// in the PostScript: a closed one is opened on /dev/null instead.
+// A closed standard descriptor would be handed out for the temporary
+// file, and messages would land in the PostScript: /dev/null takes it.
 static bool open_standard_descriptors()
 {
     for (int std_fd = 0; std_fd <= 2; std_fd++)
@@ -131,15 +145,13 @@ static bool open_standard_descriptors()
 }
 
 // The zoom is read as "%f" reads a number, without the nan, inf and
-// hexadecimal forms; text after it is ignored, and no number at all is a
-// zoom that is not positive. What counts is the zoom as pnmtops is given
-// it: one that prints as 0.000000 or inf is refused too. Returns 0, or
-// the status of a wrong command line, its message printed.
+// hexadecimal forms; what counts is the text pnmtops is given. Returns 0,
+// or the status of a wrong command line, its message printed.
 static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 {
     if (argc < 3) {
-        say("usage: numbraview pnm-file zoom-factor\n");
-        return 255;
+        write_all(2, usage_line, sizeof usage_line - 1);
+        return exit_failure;
     }
     const char *start = argv[2];
     while (isspace((unsigned char)*start))
@@ -163,8 +175,8 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     snprintf(zoom.scale, sizeof zoom.scale, "%f", double(value));
     zoom.factor = strtod(zoom.scale, nullptr);
     if (!(std::isfinite(value) && zoom.factor > 0)) {
-        say("numbraview: zoom must be positve.\n");
-        return 255;
+        say("zoom must be positve.\n");
+        return exit_failure;
     }
     return 0;
 }
@@ -183,20 +195,15 @@ static int reserve_temporary_file()
     }
     if (fd < 0) {
         temporary[0] = '\0';
-        say("numbraview: cannot create temporary file\n");
+        say("cannot create temporary file\n");
     }
     return fd;
 }
 
-// From here on the viewer decides what a signal that ends it does. The
-// signals it takes stay blocked but inside the waits (ppoll, given
-// wait_mask), so none slips in between a test of caught_signal and the
-// wait; the waits unblock them whatever the viewer was started with. A
-// signal the viewer was started ignoring (a background job's interrupts,
-// a SIGPIPE its parent ignores) stays ignored, as the parent meant it;
-// SIGCHLD is taken even so, since without it the waits would never hear
-// of a child's end. As a subreaper the viewer inherits what its children
-// leave, so that end_children finds it.
+// The signals the viewer takes stay blocked but inside the waits (ppoll,
+// given wait_mask), so that none slips in between a test of caught_signal
+// and the wait. One it was started ignoring stays ignored, but SIGCHLD,
+// without which the waits would never hear of a child's end.
 static void take_over_signals()
 {
     sigset_t handled;
@@ -219,12 +226,11 @@ static void take_over_signals()
     for (int sig = 1; sig < NSIG; sig++)
         if (sigismember(&handled, sig) == 1)
             sigdelset(&wait_mask, sig);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // what the children leave is the viewer's, for end_children
 }
 
-// In a child, before its exec: the signals get their usual meaning back
-// (an ignored one stays ignored) before the mask the viewer was started
-// with is put back, so that one arriving first ends the child rather than
+// In a child, before its exec: the signals' usual meaning back first, then
+// the mask, so that one arriving meanwhile ends the child rather than
 // running the viewer's handler in it.
 static void restore_signals()
 {
@@ -266,23 +272,42 @@ static std::string converter_command()
     return "numbrapix";
 }
 
-// The exit code that a child's wait status stands for, as the shell
-// reports a command's: its own code, or 128 + the signal that ended it;
-// a child that failed with 0 (a Ghostscript that ended before Enter)
-// gets 255.
+// The exit code a failed child's wait status stands for, as the shell
+// reports a command's; one that ended with 0 where it must not (a
+// Ghostscript that ended before Enter) is no success.
 static int exit_code(int status)
 {
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return code == 0 ? 255 : code;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : signal_status(WTERMSIG(status));
+    return code == 0 ? exit_failure : code;
 }
 
-// What Ghostscript says, read from its pipe as it comes and shown nowhere:
-// it is read to its end, so that Ghostscript never waits to write. Two of
-// its texts matter: the mark it prints once the page is on screen (see
-// page_program), and "Unsupported X visual depth: N", which it prints
-// before it crashes on a display it cannot draw on (one of 30 bits). A
-// call reads what is there, up to 64 KiB, so that a Ghostscript that says
-// much holds up no wait.
+// Every child is started here: the one started last is the one the viewer
+// waits for, and end_children ends it first.
+static pid_t start_child()
+{
+    pid_t child = fork();
+    if (child > 0)
+        waited_for = child;
+    return child;
+}
+
+// waitpid, retried when a signal interrupts it; the child it reaps is no
+// longer waited for.
+static pid_t reap(pid_t child, int *status, int options)
+{
+    pid_t got;
+    while ((got = waitpid(child, status, options)) < 0 && errno == EINTR)
+        ;
+    if (got > 0 && got == waited_for)
+        waited_for = -1;
+    return got;
+}
+
+// What Ghostscript says, read from its pipe as it comes (so that it never
+// waits to write) and shown nowhere, but for two texts: the mark of the
+// drawn page (page_program), and the depth of a display it cannot draw on.
+// A call reads at most 64 KiB, so that a Ghostscript that says much holds
+// up no wait.
 struct ghostscript_output {
     int fd = -1;
     bool drawn = false;
@@ -322,10 +347,8 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
     while (!caught_signal) {
-        if (waitpid(child, status, WNOHANG) == child) {
-            waited_for = -1;
+        if (reap(child, status, WNOHANG) == child)
             return true;
-        }
         timespec now, left;
         clock_gettime(CLOCK_MONOTONIC, &now);
         left.tv_sec = deadline.tv_sec - now.tv_sec;
@@ -343,38 +366,34 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
     return false;
 }
 
-// Runs the conversion into the temporary file (its descriptor `file`, the
-// child's standard output) and waits for it. The pipeline runs in the
-// viewer's own process group, so that Ctrl-C at the terminal reaches all
-// of it at once. pnmtops's page is a million inches square, larger than
-// any picture Ghostscript can show, so that none is shrunk; -noturn keeps
-// a wide picture upright, -nocenter puts it in the page's corner, -quiet
-// keeps its note off the console. Returns 0, the status of a failed
-// conversion (with the file left), or -1 when no process could be had
-// for it (the message printed).
+// Runs the conversion into the temporary file (its descriptor `file`) and
+// waits for it, in the viewer's own process group, so that Ctrl-C at the
+// terminal reaches all of it at once. pnmtops's page of a million inches
+// is larger than any picture Ghostscript can show, so that none is shrunk.
+// Returns 0, the status of a failed conversion (with the file left), or
+// -1 when no process could be had for it (the message printed).
 static int convert(const char *file_name, const zoom_factor &zoom, int file)
 {
     std::string conversion = converter_command() + " -a -- " + quote(file_name) +
         " | pnmtops -quiet -noturn -nocenter -width 1000000 -height 1000000 -scale " + zoom.scale;
-    pid_t shell = fork();
+    pid_t shell = start_child();
     if (shell == 0) {
         restore_signals();
         if (dup2(file, 1) == 1)
             execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
-        _exit(127);
+        _exit(exit_not_found);
     }
     int why = errno;
     close(file);
     if (shell < 0) {
-        say("numbraview: cannot start the conversion: %s\n", strerror(why));
+        say("cannot start the conversion: %s\n", strerror(why));
         return -1;
     }
-    waited_for = shell;
     int status = 0;
     if (!wait_for(shell, &status) || status == 0)
         return 0;
     // A shell ended by a signal leaves the pipeline without an exit code.
-    return WIFEXITED(status) ? exit_code(status) : 255;
+    return WIFEXITED(status) ? exit_code(status) : exit_failure;
 }
 
 // The window Ghostscript is to show the picture on, in whole pixels of
@@ -386,11 +405,10 @@ struct window_size {
     double x_scale = 1, y_scale = 1;
 };
 
-// The size is the one pnmtops draws: it scales the unit square to the
-// picture's width and height in points ("sx sy scale", on the line before
-// the image's "columns rows bits" and its matrix "[ columns 0 0 -rows 0
-// rows ]"), printed with six significant digits, which may be up to half
-// a unit of the sixth digit off the zoom times the picture's size.
+// The size is the one pnmtops draws, not the zoom times the picture's: it
+// scales the unit square to the picture's width and height in points
+// ("sx sy scale" on the line before the image's "columns rows bits" and
+// its matrix "[ columns 0 0 -rows 0 rows ]"), with six significant digits.
 static window_size zoomed_picture()
 {
     window_size window;
@@ -424,23 +442,11 @@ static window_size zoomed_picture()
         used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
                                               std::isfinite(y_points)))
         return window;
-    // A side is rounded, down when it ends in exactly half a pixel, to at
-    // least one pixel, and the page is scaled in its direction so that the
-    // picture ends 1/32 of a pixel short of the window's edge: then every
-    // row and column of the window is covered but for that sliver,
-    // whichever way Ghostscript draws the picture. It paints a pixel of the
-    // screen when the picture covers its centre, so that a picture ending
-    // short of a centre left that row or column white, but it draws some
-    // shapes in ways of their own: a single pixel as a rectangle whose top
-    // it moves up to the row above (1 x 1 at zoom 3.3 left the bottom row
-    // white), two columns shrunk to one with the top row white (2 x 3 at
-    // 0.65), and a picture one pixel wide painting only the columns it
-    // covers whole (1 x 2 at 1.7 filled one of two): that one ends 1/32 of
-    // a pixel past the window's right edge. The scale changes the picture's
-    // size by less than half a pixel, but for a side of half a pixel or
-    // less, which covers no pixel's centre: it is made its one pixel, and
-    // shows the picture's colour there, as any viewer shrinking a picture
-    // to a pixel does.
+    // A side is rounded, down at half a pixel, to at least one pixel, and
+    // the picture fitted to end 1/32 of a pixel short of the window's
+    // edges, so that whichever way Ghostscript draws it no row or column is
+    // left white; one pixel wide it ends 1/32 past the right edge, since
+    // Ghostscript then paints only the columns it covers whole.
     const double sliver = 1.0 / 32;
     auto pixels = [](double points, double *scale, double past) {
         double extent = points * 75 / 72, side = std::max(std::ceil(extent - 0.5), 1.0);
@@ -452,13 +458,9 @@ static window_size zoomed_picture()
     return window;
 }
 
-// Ghostscript's x11 device crashes on a window of more than 2^29 pixels
-// (its copy of the window, 4 bytes a pixel, passes 2 GiB: 16384 x 32768
-// is drawn, 16385 x 32767 ends with a segmentation fault), and the X
-// protocol's coordinates end at 32767, past which nothing of a window is
-// drawn. Such a window is refused before Ghostscript starts, with status
-// 1, as Ghostscript itself ended when it could not make one. Returns 0
-// when the window can be shown.
+// A window Ghostscript cannot draw is refused before it starts: it crashes
+// past 2^29 pixels (its copy of the window passes 2 GiB), and the X
+// protocol's coordinates end at 32767. Returns 0 when it can be shown.
 static int refuse_too_large(const window_size &window)
 {
     const double most_pixels = 536870912; // 2^29
@@ -466,20 +468,16 @@ static int refuse_too_large(const window_size &window)
     if (window.width <= 0 ||
         (window.width <= longest_side && window.height <= longest_side && window.width * window.height <= most_pixels))
         return 0;
-    say("numbraview: cannot show the picture: a window of %.0f x %.0f pixels is too large\n", window.width,
-        window.height);
-    return 1;
+    say("cannot show the picture: a window of %.0f x %.0f pixels is too large\n", window.width, window.height);
+    return exit_too_large;
 }
 
-// The PostScript Ghostscript runs before the file, on its own command
-// line (the file pnmtops wrote stays as it is). The page is scaled to fit
-// the picture to the window. Then showpage copies the page to the window
-// (flushpage) and prints the mark before it does what showpage does: the
-// viewer learns that the page is drawn whatever the user's GS_OPTIONS do
-// with Ghostscript's own prompts (-dNOPROMPT, -dNOPAGEPROMPT,
-// -sstdout=/dev/null). With -dNOPAUSE showpage would clear the window at
-// once: it first waits for a character on its input, as Ghostscript's own
-// pause does, which the quit message's first newline answers.
+// The PostScript Ghostscript runs before the file: the page scaled to fit
+// the picture to the window, and a showpage that copies the page to the
+// window and then prints the mark, which tells the viewer the page is
+// drawn whatever the user's GS_OPTIONS do with Ghostscript's own prompts.
+// Under -dNOPAUSE it first reads a character (the quit message's first
+// newline), as Ghostscript's pause does, so the window is not cleared.
 static std::string page_program(const window_size &window)
 {
     char scale[96] = "";
@@ -495,16 +493,15 @@ static std::string page_program(const window_size &window)
 }
 
 // Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
-// then one of the screen), on a page of the window's size in pixels, with
-// a backing bitmap for the whole window, the PostScript above and the
-// file.
+// then one of the screen) on a page of the window's size, the PostScript
+// above and the file.
 static std::vector<std::string> ghostscript_arguments(const window_size &window)
 {
     std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
     if (window.width > 0) {
-        // 4 bytes a pixel, the most an X display takes, and a mebibyte for
-        // the table of rows; drawing straight onto the window crashes
-        // Ghostscript on large blocks of pixels.
+        // A backing bitmap for the whole window (4 bytes a pixel and a
+        // mebibyte): drawing straight onto the window crashes Ghostscript
+        // on large blocks of pixels.
         long width = long(window.width), height = long(window.height);
         args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
         args.push_back("-dFIXEDMEDIA");
@@ -515,10 +512,8 @@ static std::vector<std::string> ghostscript_arguments(const window_size &window)
 }
 
 // Where gs may be: each directory of PATH (an empty one is the current
-// directory), in order. The search is the viewer's own, since execvp runs
-// a file it cannot execute through /bin/sh, which would hide a gs of
-// another machine behind the shell's own failure, and would put a path
-// that begins with "-" where sh takes it for its options.
+// directory), in order. The search is the viewer's own, since execvp would
+// hand a gs it cannot run to /bin/sh, whose failure would pass for it.
 static std::vector<std::string> ghostscript_candidates()
 {
     const char *path = getenv("PATH");
@@ -550,16 +545,13 @@ static bool shell_script(const std::string &file)
     return !memchr(head, '\0', end ? size_t(end - head) : size_t(got));
 }
 
-// In the child: runs the first gs on PATH that can be run, as the shells
-// look for a command: what is not a file (a directory named gs, a link
-// that leads nowhere or round in a loop, a directory that cannot be
-// searched, a path too long) is passed over. Returns only when none could
-// be run: 127, as the shell has it, when there is none at all, 126 when
-// there is one that cannot be run (without permission, a program of
-// another machine, a script whose interpreter is missing).
+// In the child: runs the first gs on PATH that can be run, passing over
+// what is not a file, as the shells look for a command. Returns only when
+// none could be run, with the shell's status for none or for one that
+// cannot be run.
 static int exec_ghostscript(const std::vector<std::string> &candidates, char **argv)
 {
-    int code = 127;
+    int code = exit_not_found;
     for (const auto &candidate : candidates) {
         execve(candidate.c_str(), argv, environ);
         bool not_executable = errno == ENOEXEC;
@@ -576,19 +568,17 @@ static int exec_ghostscript(const std::vector<std::string> &candidates, char **a
             by_shell.push_back(nullptr);
             execve("/bin/sh", by_shell.data(), environ);
         }
-        code = 126;
+        code = exit_cannot_run;
     }
     return code;
 }
 
-// Starts Ghostscript with `args`, its standard input a pipe (the end for
-// writing goes to *input) and its output and messages into another (the
-// end for reading, which never blocks, goes to *output). It is run
-// directly, so that its end and status are seen as they happen. Whether it
-// could be run at all is told by a third pipe, closed by a successful
-// exec: a child that cannot run gs writes its exit code, *exec_failure,
-// into it. Returns its process id, or -1 when no pipe or no process could
-// be had, errno telling why.
+// Starts Ghostscript with `args`, not through the shell, so that its end
+// and status are seen as they happen: its input a pipe (the end for
+// writing to *input), its output and messages another (the end for
+// reading, which never blocks, to *output). A third pipe, closed by a
+// successful exec, brings the status of a gs that could not be run
+// (*exec_failure). Returns its process id, or -1 with errno.
 static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *output, int *exec_failure)
 {
     std::vector<char *> argv;
@@ -609,14 +599,14 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     fcntl(from_gs[0], F_SETFL, O_NONBLOCK);
     if (pipe2(failure, O_CLOEXEC) != 0)
         failure[0] = failure[1] = -1;
-    pid_t gs = fork();
+    pid_t gs = start_child();
     if (gs == 0) {
         if (dup2(to_gs[0], 0) < 0 || dup2(from_gs[1], 1) < 0 || dup2(from_gs[1], 2) < 0)
-            _exit(127);
+            _exit(exit_not_found);
         restore_signals();
         int code = exec_ghostscript(candidates, argv.data());
         if (failure[1] >= 0 && write(failure[1], &code, sizeof code) < 0)
-            _exit(127);
+            _exit(exit_not_found);
         _exit(code);
     }
     int why = errno;
@@ -640,22 +630,19 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     return gs;
 }
 
-// The wait for the user: it ends with a newline on standard input, its end
-// or a read error, an interrupt, or Ghostscript's own end (true, its
-// status in *status). What is typed at a terminal before the picture is
-// drawn answers nothing and is discarded: the terminal is read only from
-// Ghostscript's mark on (or the end of its output), and flushed then, so that an Enter pressed
-// while a large picture converts or is drawn does not end the view before
-// it is seen. Piped input is all read from the start, so that a script can
-// pipe its Enter in. Only a foreground job may flush its terminal: a
-// background one would be stopped for trying, and reads from the start.
+// The wait for the user: a newline on standard input, its end or a read
+// error, an interrupt, or Ghostscript's own end (true, its status in
+// *status). A terminal is read, and flushed, only once the page is drawn,
+// so that an Enter pressed before ends no view unseen; piped input is read
+// from the start, and so is a terminal of a background job, which would be
+// stopped for flushing it.
 static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
 {
     bool terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
     bool flushed = false;
     char c = 0;
     bool ended = false;
-    while (!caught_signal && c != '\n' && !(ended = waitpid(gs, status, WNOHANG) == gs)) {
+    while (!caught_signal && c != '\n' && !(ended = reap(gs, status, WNOHANG) == gs)) {
         bool reading = !terminal || out.drawn;
         if (terminal && out.drawn && !flushed) {
             if (tcgetpgrp(0) == getpgrp())
@@ -675,9 +662,8 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
     }
     // Ghostscript may have ended on its own while the Enter came.
     if (!ended && !caught_signal)
-        ended = waitpid(gs, status, WNOHANG) == gs;
+        ended = reap(gs, status, WNOHANG) == gs;
     if (ended) {
-        waited_for = -1;
         // What it said last, a reason for its end among it, is in the pipe
         // (which what it started may still hold open).
         if (out.fd >= 0)
@@ -687,9 +673,9 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
 }
 
 // Ends every child the viewer has, and theirs: as a subreaper the viewer
-// has the converter and pnmtops as its own children once their shell is
-// gone, and the kernel's list of its children names them. Each round kills
-// all it lists and reaps one, until none is left.
+// inherits the converter and pnmtops once their shell is gone, and the
+// kernel's list of its children names them. Each round kills all it lists
+// and reaps one, until none is left.
 static void end_children()
 {
     if (waited_for > 0)
@@ -699,72 +685,61 @@ static void end_children()
         std::ifstream children(list);
         for (long pid; children >> pid;)
             kill(pid_t(pid), SIGKILL);
-        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD)
+        if (reap(-1, nullptr, 0) < 0 && errno == ECHILD)
             break;
     }
-    waited_for = -1;
 }
 
 // Tells Ghostscript to quit and waits for it to end, reading what it says
-// meanwhile. Once the message is delivered, how it ends is no failure of
-// the display: a window closed by the window manager has cut its
-// connection, which it notices only now. A message that meets a pipe
-// closed a moment ago only fails.
+// meanwhile. How it ends then is no failure: a window closed by the window
+// manager has cut its connection, which it notices only now.
 static void close_display(pid_t gs, int input, ghostscript_output &out)
 {
     static const char quit[] = "\nquit\n";
     write_all(input, quit, sizeof quit - 1);
     close(input);
-    // Ghostscript may still be drawing a large page before it reads the
-    // message: an interrupt meanwhile ends the wait. One that has not
-    // ended in time is ended, with what it started: the view is closed.
+    // One still drawing a large page may not read it for a while: an
+    // interrupt ends the wait, and one not ended in time is ended.
     int status;
     if (!wait_for(gs, &status, quit_grace_seconds, &out) && !caught_signal)
         end_children();
 }
 
-// Why the picture could not be shown, on standard error: Ghostscript could
-// not be run (`ran` false: the shell's 127 for none on PATH, 126 for one
-// that cannot be run), or it ended before Enter with the exit code `code`
-// (the viewer says what Ghostscript's words, its status and the
-// environment tell). Returns `code`.
+// Why the picture could not be shown: Ghostscript could not be run (`ran`
+// false), or it ended before Enter with the exit code `code`, and its
+// words (a display of a depth it cannot draw on) or the environment tell
+// more. Returns `code`.
 static int not_shown(int code, bool ran, int depth)
 {
     const char *display = getenv("DISPLAY");
-    if (code == 127)
-        say("numbraview: cannot show the picture: gs not found\n");
+    if (code == exit_not_found)
+        say("cannot show the picture: gs not found\n");
     else if (!ran)
-        say("numbraview: cannot show the picture: gs cannot be run\n");
+        say("cannot show the picture: gs cannot be run\n");
     else if (!display || !*display)
-        say("numbraview: cannot show the picture: no display\n");
+        say("cannot show the picture: no display\n");
     else if (depth > 0)
-        say("numbraview: cannot show the picture: Ghostscript does not support a display of depth %d\n", depth);
+        say("cannot show the picture: Ghostscript does not support a display of depth %d\n", depth);
     else
-        say("numbraview: cannot show the picture: Ghostscript failed\n");
+        say("cannot show the picture: Ghostscript failed\n");
     return code;
 }
 
 // Shows the picture until the user is done with it. Returns 0, or the
-// status of a picture that could not be shown. Without a pipe or a
-// process for Ghostscript (too many files open, too many processes)
-// nothing can be shown: the viewer says why, with its own status for a
-// failure of its own.
+// status of a picture that could not be shown.
 static int show(const std::vector<std::string> &args)
 {
     int input = -1, exec_failure = 0, status = 0;
     ghostscript_output out;
     pid_t gs = start_ghostscript(args, &input, &out.fd, &exec_failure);
     if (gs < 0) {
-        say("numbraview: cannot show the picture: gs cannot be started: %s\n", strerror(errno));
-        return 255;
+        say("cannot show the picture: gs cannot be started: %s\n", strerror(errno));
+        return exit_failure;
     }
-    waited_for = gs;
     if (exec_failure != 0) {
         close(input);
         close(out.fd);
-        while (waitpid(gs, &status, 0) < 0 && errno == EINTR)
-            ;
-        waited_for = -1;
+        reap(gs, &status, 0);
         return not_shown(exec_failure, false, 0);
     }
     bool ended = wait_for_enter(gs, out, &status);
@@ -780,17 +755,17 @@ static int show(const std::vector<std::string> &args)
         for (int sig : ending_signals)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
-    return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : 0;
+    return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
 }
 
 // The one way out once the file holds the picture: after a signal that
-// ends the run nothing the viewer started stays (Ctrl-C at the terminal has reached it
-// all, but a signal sent to the viewer alone has not), and the file goes.
+// ends the run nothing the viewer started stays (a signal sent to the
+// viewer alone has reached none of it), and the file goes.
 static int finish(int status)
 {
     if (caught_signal) {
         end_children();
-        status = 128 + caught_signal;
+        status = signal_status(caught_signal);
     }
     unlink(temporary);
     return status;
@@ -799,19 +774,19 @@ static int finish(int status)
 int main(int argc, char **argv)
 {
     if (!open_standard_descriptors())
-        return 255;
+        return exit_failure;
     zoom_factor zoom;
     if (int wrong = read_command_line(argc, argv, zoom))
         return wrong;
     take_over_signals();
     int file = reserve_temporary_file();
     if (file < 0)
-        return 255;
+        return exit_failure;
     int failed = convert(argv[1], zoom, file);
     if (failed > 0 && !caught_signal)
         return failed; // the file stays, with what the conversion made of it
     if (failed < 0 || caught_signal)
-        return finish(255); // nothing converted, or an interrupt
+        return finish(exit_failure); // nothing converted, or an interrupt
     window_size window = zoomed_picture();
     if (int refused = refuse_too_large(window))
         return finish(refused);
