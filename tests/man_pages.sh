@@ -90,6 +90,15 @@ synopsis() { # page, the program's usage line
     [ "usage: $shown" = "$2" ] || fail "$1: synopsis '$shown' is not the usage line '$2'"
 }
 
+# The messages a converter's source holds (its own and the shared
+# header's fatal and usage calls) and its usage line, as it prints them.
+messages_in_source() { # program, source
+    {
+        grep -ohE '(fatal|usage)\("[^"]+"\)' "$2" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/'"$1"': \1/'
+        grep -oE '"usage: [^"]*\\n"' "$2" | sed -E 's/^"(.*)\\n"$/\1/'
+    } | sorted
+}
+
 compare() { # page, what the program printed (file), what its source prints (file)
     local page_list=$scratch/documented
     documented "$1" >"$page_list"
@@ -124,11 +133,7 @@ printf "$header" -1 3 '' >negative.txt
     "$numbrapix" good.txt >/dev/full
 } 2>&1 >/dev/null | own_messages numbrapix >printed
 synopsis "$page" "$("$numbrapix" 2>&1)"
-source=$source_dir/converter/numbrapix.cpp
-{
-    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/numbrapix: \1/'
-    grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
-} | sorted >in_source
+messages_in_source numbrapix "$source_dir/converter/numbrapix.cpp" >in_source
 compare "$page" printed in_source
 cp in_source numbrapix_messages
 see_also "$page"
@@ -389,11 +394,7 @@ printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA
     "$pnmtonumbra" good.pbm >/dev/full
 } 2>&1 >/dev/null | own_messages pnmtonumbra >printed
 synopsis "$page" "$("$pnmtonumbra" -h 2>&1)"
-source=$source_dir/encoder/pnmtonumbra.cpp
-{
-    grep -ohE '(fatal|usage)\("[^"]+"\)' "$source" "$source_dir/common/helpers.h" | sed -E 's/^[a-z]+\("(.*)"\)$/pnmtonumbra: \1/'
-    grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
-} | sorted >in_source
+messages_in_source pnmtonumbra "$source_dir/encoder/pnmtonumbra.cpp" >in_source
 compare "$page" printed in_source
 see_also "$page"
 
