@@ -127,11 +127,9 @@ __attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
         write_all(2, message, std::min(name_length + size_t(length), sizeof message - 1));
 }
 
-// What pnmtops is given as its -scale ("%f" of the zoom), and the number
-// that text stands for.
+// What pnmtops is given as its -scale: "%f" of the zoom.
 struct zoom_factor {
     char scale[64];
-    double factor;
 };
 
 // A closed standard descriptor would be handed out for the temporary
@@ -173,8 +171,7 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     }
     float value = number ? strtof(std::string(start, end).c_str(), nullptr) : 0;
     snprintf(zoom.scale, sizeof zoom.scale, "%f", double(value));
-    zoom.factor = strtod(zoom.scale, nullptr);
-    if (!(std::isfinite(value) && zoom.factor > 0)) {
+    if (!(std::isfinite(value) && strtod(zoom.scale, nullptr) > 0)) {
         say("zoom must be positve.\n");
         return exit_failure;
     }
