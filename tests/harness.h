@@ -349,4 +349,20 @@ inline result shell(const std::string &command, const options &opt = {})
     return run({"/bin/sh", "-c", command}, opt);
 }
 
+// Root passes by every file's permissions: for a test that needs them
+// held, argv run as root goes through util-linux's setpriv with
+// `options` (another user, or root without the capabilities that pass
+// by them); anyone else runs it as it is. False when root has no
+// setpriv: the test is skipped then.
+inline bool held_to_permissions(std::vector<std::string> &argv, const std::vector<std::string> &options)
+{
+    if (geteuid() != 0)
+        return true;
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        return false;
+    argv.insert(argv.begin(), options.begin(), options.end());
+    argv.insert(argv.begin(), "/usr/bin/setpriv");
+    return true;
+}
+
 } // namespace harness

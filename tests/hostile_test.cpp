@@ -189,13 +189,11 @@ TEST(hostile_directory, a_directory_without_write_permission)
     fs::permissions(s.work.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     std::vector<std::string> argv = {s.viewer, "picture", "1"};
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root without setpriv";
+    if (!harness::held_to_permissions(argv, {"--reuid=65534", "--regid=65534", "--clear-groups"}))
+        GTEST_SKIP() << "running as root without setpriv";
+    if (geteuid() == 0)
         for (const auto *dir : {&s.bin, &s.path, &s.log})
             fs::permissions(dir->path, fs::perms::all);
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
     auto r = run(argv, s.options());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");

@@ -892,12 +892,9 @@ TEST_P(viewer_path, is_read_as_the_shells_read_it)
     std::vector<std::string> argv = {s.viewer, "picture", "1"};
     // Root searches any directory: without its capabilities to pass by
     // permissions, it is held to them as anyone else.
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root without setpriv";
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                                   "--bounding-set=-dac_override,-dac_read_search"});
-    }
+    if (!harness::held_to_permissions(
+            argv, {"--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"}))
+        GTEST_SKIP() << "running as root without setpriv";
     auto r = run(argv, opt);
     std::error_code ignored; // no "a", or not one that was shut
     fs::permissions(top / "a", fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
