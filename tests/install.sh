@@ -73,15 +73,21 @@ cat >"$scratch/gs.stdin"
 EOF
     printf '#!/bin/sh\necho "the wrong numbrapix ran" >&2\nexit 99\n' >stubs/numbrapix
     chmod +x stubs/gs stubs/numbrapix
+    # gs must be given what the build tree's viewer gives it, whose
+    # arguments the viewer's tests hold to their one expectation
+    # (gs_args in tests/stand_ins.h).
     local status
+    out=$(cd work && printf '\n' | PATH="$scratch/stubs:/usr/bin:/bin" "$2/numbraview" ../picture.txt 2 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] || fail "the build's numbraview exits with $status: $out"
+    mv gs.args built-gs.args 2>/dev/null || fail "the build's numbraview did not run gs"
+    rm -f shown.ps gs.stdin
     out=$(cd work && printf '\n' | PATH="$scratch/stubs:/usr/bin:/bin" "$bin/numbraview" ../picture.txt 2 2>&1)
     status=$?
     [ "$status" -eq 0 ] || fail "installed numbraview exits with $status: $out"
     [ -z "$out" ] || fail "installed numbraview printed: $out"
-    # Before the file, with -c, the viewer's own PostScript (its page's
-    # scale and showpage), which its tests look at.
-    [[ "$(cat gs.args 2>/dev/null)" == "-sDEVICE=x11 -r75 -g6x4 -dFIXEDMEDIA -dMaxBitmap=1048672 -c "*" -f 10000001.tmp" ]] ||
-        fail "gs was not run on 10000001.tmp with a page of the zoomed picture's size (3 x 2 at zoom 2): $(cat gs.args 2>/dev/null)"
+    [ "$(cat gs.args 2>/dev/null)" = "$(cat built-gs.args)" ] ||
+        fail "gs was given $(cat gs.args 2>/dev/null), where the build's numbraview gives it $(cat built-gs.args)"
     [ "$(head -c 4 shown.ps 2>/dev/null)" = '%!PS' ] || fail "gs was not shown PostScript"
     [ "$(od -An -c gs.stdin 2>/dev/null | tr -s ' ')" = " \n q u i t \n" ] || fail "gs was not told to quit"
     [ -z "$(ls -A work)" ] || fail "numbraview left behind: $(ls -A work)"

@@ -145,12 +145,14 @@ inline std::string pnmtops_args(const std::string &scale)
     return logged_args({"-quiet", "-noturn", "-nocenter", "-width", "1000000", "-height", "1000000", "-scale", scale});
 }
 
-// Ghostscript's page for the stand-in pnmtops's picture of 61 x 38 pixels
-// at a zoom: its size in pixels, and the bytes of the backing bitmap (4 a
-// pixel and a mebibyte more), written out.
+// Ghostscript's page: its size in pixels ("61x38"), and the bytes of the
+// backing bitmap (4 a pixel and a mebibyte more), written out; no size
+// for Ghostscript's default page, given no options.
 struct gs_page {
-    const char *size, *max_bitmap;
+    std::string size, max_bitmap;
 };
+inline const gs_page default_page = {};
+// The stand-in pnmtops's picture of 61 x 38 pixels at a zoom.
 inline const gs_page at_zoom_1 = {"61x38", "1057848"};
 inline const gs_page at_zoom_1_5 = {"91x57", "1069324"};
 inline const gs_page at_zoom_2 = {"122x76", "1085664"};
@@ -160,8 +162,9 @@ inline const gs_page at_zoom_2 = {"122x76", "1085664"};
 // as gs_given() shows it.
 inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1, const std::string &scale = "")
 {
-    return logged_args({"-sDEVICE=x11", "-r75", std::string("-g") + page.size, "-dFIXEDMEDIA",
-                        std::string("-dMaxBitmap=") + page.max_bitmap, "-c", scale, "-f", name});
+    std::string page_options =
+        page.size.empty() ? "" : logged_args({"-g" + page.size, "-dFIXEDMEDIA", "-dMaxBitmap=" + page.max_bitmap});
+    return logged_args({"-sDEVICE=x11", "-r75"}) + page_options + logged_args({"-c", scale, "-f", name});
 }
 
 // Ghostscript's arguments as a stand-in logged them, the PostScript given

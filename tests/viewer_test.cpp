@@ -229,9 +229,7 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
     if (row.max_bitmap) {
         s.expect_closed(r, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(s.gs_given(), logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
-                                             std::string("-dMaxBitmap=") + row.max_bitmap, "-c", "", "-f",
-                                             "10000001.tmp"}));
+        EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp", {size, row.max_bitmap}));
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "numbraview: cannot show the picture: a window of " + width + " x " + height +
@@ -267,9 +265,7 @@ TEST(viewer_run, the_page_is_scaled_to_the_window)
         std::string size = c.size;
         long width = atol(size.c_str()), height = atol(size.c_str() + size.find('x') + 1);
         EXPECT_EQ(s.gs_given(true),
-                  logged_args({"-sDEVICE=x11", "-r75", "-g" + size, "-dFIXEDMEDIA",
-                               "-dMaxBitmap=" + std::to_string(4 * width * height + 1048576), "-c", c.scale, "-f",
-                               "10000001.tmp"}))
+                  gs_args("10000001.tmp", {size, std::to_string(4 * width * height + 1048576)}, c.scale))
             << "at zoom " << c.zoom;
     }
 }
@@ -281,12 +277,13 @@ TEST(viewer_run, the_page_is_scaled_to_the_window)
 // their own.
 struct page_row {
     const char *label, *zoom;
-    std::vector<std::string> env = {}, page = {}; // page: the options between -r75 and the PostScript
-    std::string file;                             // the PostScript Ghostscript is given
+    std::vector<std::string> env = {};
+    gs_page page = default_page; // without a size, Ghostscript's default page
+    std::string file;            // the PostScript Ghostscript is given
 };
 
 const page_row page_rows[] = {
-    {.label = "largest_bitmap", .zoom = "481", .page = {"-g29341x18278", "-dFIXEDMEDIA", "-dMaxBitmap=2146227768"},
+    {.label = "largest_bitmap", .zoom = "481", .page = {"29341x18278", "2146227768"},
      .file = pnmtops_output("481.000000")},
     {.label = "no_image_matrix", .zoom = "2", .env = {"NUMBRA_STUB_PNMTOPS_NO_MATRIX=1"},
      .file = pnmtops_output("2.000000", false)},
@@ -303,10 +300,7 @@ TEST_P(viewer_page, is_given_to_ghostscript)
     auto r = run({s.viewer, "picture", row.zoom}, s.options("\n", row.env));
     s.expect_closed(r, 0);
     EXPECT_EQ(r.err, "");
-    std::string expected = logged_args({"-sDEVICE=x11", "-r75"});
-    for (const auto &option : row.page)
-        expected += option + '\0';
-    EXPECT_EQ(s.gs_given(), expected + logged_args({"-c", "", "-f", "10000001.tmp"}));
+    EXPECT_EQ(s.gs_given(), gs_args("10000001.tmp", row.page));
     EXPECT_EQ(s.logged("gs.file"), row.file);
 }
 
