@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -96,21 +98,34 @@ inline std::vector<std::string> environment(const std::vector<std::string> &extr
     return env_strings;
 }
 
+// Arguments and this process's environment with the entries of `extra`,
+// as execve takes them: arrays of pointers into the strings kept here,
+// each ended by a null pointer; made before a fork, so that the child
+// allocates nothing.
+struct exec_arrays {
+    std::vector<std::string> arg_strings, env_strings;
+    std::vector<char *> args, envp;
+
+    exec_arrays(const std::vector<std::string> &argv, const std::vector<std::string> &extra)
+        : arg_strings(argv), env_strings(environment(extra))
+    {
+        for (auto &s : arg_strings)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        for (auto &s : env_strings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    exec_arrays(const exec_arrays &) = delete;
+    exec_arrays &operator=(const exec_arrays &) = delete;
+};
+
 // Starts argv[0] (a path) with argv, opt's environment and working
 // directory, and the descriptors in, out and err as its standard input,
 // output and error. Returns the child's process id.
 inline pid_t start(const std::vector<std::string> &argv, const options &opt, int in, int out, int err)
 {
-    std::vector<std::string> env_strings = environment(opt.env);
-    std::vector<char *> envp, args;
-    for (auto &s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto &s : argv_copy)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-
+    exec_arrays exec(argv, opt.env);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -124,7 +139,7 @@ inline pid_t start(const std::vector<std::string> &argv, const options &opt, int
         signal(SIGQUIT, SIG_DFL);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
-        execve(args[0], args.data(), envp.data());
+        execve(exec.args[0], exec.args.data(), exec.envp.data());
         _exit(127);
     }
     return pid;
@@ -347,6 +362,25 @@ inline result expect_run(const std::string &program, const run_case &c, const st
 inline result shell(const std::string &command, const options &opt = {})
 {
     return run({"/bin/sh", "-c", command}, opt);
+}
+
+// The full path of a program on PATH, or "".
+inline std::string which(const std::string &program)
+{
+    std::string path = shell("command -v " + program).out;
+    return path.empty() ? path : path.substr(0, path.size() - 1);
+}
+
+// Whether `condition` holds within `seconds`, asked every 20 ms.
+inline bool eventually(const std::function<bool()> &condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
 }
 
 // Root passes by every file's permissions: for a test that needs them

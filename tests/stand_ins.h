@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 
 namespace stand_ins_kit {
 
+using harness::eventually;
 using harness::read_file;
 using harness::result;
 using harness::temp_dir;
@@ -199,17 +198,18 @@ template <class row> std::string row_label(const testing::TestParamInfo<row> &r)
     return r.param.label;
 }
 
-// Whether `condition` holds within `seconds`, asked every 20 ms.
-inline bool eventually(const std::function<bool()> &condition, double seconds)
+// Table rows print as their labels when a case fails. gtest finds this
+// through the rows' own namespace: a test file declares it there with
+// `using stand_ins_kit::PrintTo;`.
+template <class row>
+    requires requires(const row &r) { r.label; }
+void PrintTo(const row &r, std::ostream *os)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        usleep(20000);
-    }
-    return true;
+    *os << r.label;
 }
+
+// The start of the viewer's message when it cannot show the picture.
+inline const std::string not_shown = "numbraview: cannot show the picture: ";
 
 // A copy of the viewer in a directory of its own, the converter stand-in
 // beside it (unless told otherwise), pnmtops and gs stand-ins first on
