@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
 // The viewer at a terminal: run as a shell's job in the foreground of a
-// pseudo-terminal (tests/terminal.h), on a display of its own with the
-// real Ghostscript. Ctrl-C and Ctrl-\ typed at every moment of a run, and
-// what is typed before the picture is there, whatever the user's
-// GS_OPTIONS.
+// pseudo-terminal (tests/terminal.h), all but one on a display of its
+// own with the real Ghostscript. Ctrl-C and Ctrl-\ typed at every moment
+// of a run, and what is typed before the picture is there, whatever the
+// user's GS_OPTIONS or Ghostscript's prompts.
 #include <gtest/gtest.h>
 
 #include <string>

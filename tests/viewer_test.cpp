@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: ISC
 // The viewer run as a program against stand-ins for the converter,
 // pnmtops and Ghostscript (tests/stand_ins.h): shell scripts that log
-// their arguments and standard input. Its command line, a whole run step
-// by step, finding the converter, its temporary file, a failed
-// conversion, the ways the wait for Enter ends, and finding and running
-// Ghostscript. The viewer on a real display is viewer_display_test.cpp;
-// at a terminal, viewer_terminal_test.cpp.
+// their arguments and standard input; a few run the real converter and
+// pnmtops, with no display. Its command line, a whole run step by step,
+// finding the converter, its temporary file, a failed conversion, the
+// ways the wait for Enter ends, finding and running Ghostscript, and odd
+// parents. The viewer on a real display is viewer_display_test.cpp; at a
+// terminal, viewer_terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
