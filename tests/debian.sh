@@ -107,8 +107,13 @@ lint)
     [ -z "$out" ] || fail "wrap-and-sort -ast would change:"$'\n'"$out"
 
     dpkg -x "$dir/numbra_${version}_$arch.deb" "$scratch/root" || { fail "dpkg -x fails"; exit 1; }
+    # Control flow protection is x86's and branch protection arm64's; a
+    # hardening-check that knows of the latter (Debian 13's) looks for it
+    # on every machine, and amd64's programs (Debian's own gs too) have none.
+    checks=(--nocfprotection)
+    grep -q -- '--nobranchprotection' <<<"$(hardening-check --help 2>&1)" && checks+=(--nobranchprotection)
     for program in numbrapix numbraview pnmtonumbra; do
-        out=$(hardening-check --nocfprotection "$scratch/root/usr/bin/$program" 2>&1) ||
+        out=$(hardening-check "${checks[@]}" "$scratch/root/usr/bin/$program" 2>&1) ||
             fail "hardening-check fails on $program"
         echo "$out"
         # Every protection found, not only "unknown" (fortify says so when
