@@ -8,6 +8,7 @@
 # usage: debian.sh build source-dir dir version
 #        debian.sh copy source-dir empty-dir   (the copy alone)
 #        debian.sh lint dir version
+#        debian.sh lintian source-tree files...   (lintian alone)
 #        debian.sh autopkgtest dir version testbed-dir
 set -uo pipefail
 mode=$1
@@ -42,6 +43,27 @@ copy_tree() { # source-dir, folder
             (cd "$source_dir" && tar -c --null -T "$scratch/files" -f -) | tar -x -C "$copy" ||
             { fail "copying the tree fails"; return 1; }
     fi
+}
+
+# Everything lintian has to say is printed; errors, warnings and
+# informational tags fail, the pedantic ones are mended or kept with their
+# reason beside them.
+run_lintian() { # source tree, files...
+    local tree=$1 options standards policy
+    shift
+    options=(--fail-on error,warning,info --display-level '>=pedantic' --display-experimental)
+    # A lintian older than the package's Policy says so
+    # (newer-standards-version): passed over on that lintian alone, the one
+    # whose newest Policy release is older than the Standards-Version.
+    standards=$(sed -n 's/^Standards-Version: *//p' "$tree/debian/control")
+    policy=$(perl -MJSON::PP -0777 -ne 'print "$_->{version}\n" for @{decode_json($_)->{releases}}' \
+        /usr/share/lintian/data/debian-policy/releases.json 2>/dev/null | sort -V | tail -n 1)
+    [ -n "$policy" ] || { echo "cannot read the Policy releases that lintian knows"; return 1; }
+    if dpkg --compare-versions "$standards" gt "$policy"; then
+        echo "lintian knows Policy up to $policy, older than Standards-Version $standards: its newer-standards-version is passed over"
+        options+=(--suppress-tags newer-standards-version)
+    fi
+    lintian "${options[@]}" "$@" 2>&1
 }
 
 case $mode in
@@ -93,15 +115,17 @@ copy)
     copy_tree "$(cd "$2" && pwd)" "$3" || exit 1
     ;;
 
+lintian)
+    run_lintian "$2" "${@:3}"
+    ;;
+
 lint)
     dir=$(cd "$2" && pwd) version=$3
     arch=$(dpkg --print-architecture)
-    # Everything lintian has to say is printed; errors and warnings fail.
     echo "lintian:"
-    lintian --fail-on error,warning --display-level '>=pedantic' --display-experimental \
-        "$dir/numbra_${version}_$arch.changes" 2>&1
+    run_lintian "$dir/numbra-$version" "$dir/numbra_${version}_$arch.changes"
     status=$?
-    [ "$status" -eq 0 ] || fail "lintian exits with $status (2: it reports errors or warnings)"
+    [ "$status" -eq 0 ] || fail "lintian exits with $status (2: it reports errors, warnings or informational tags)"
     # The control files as wrap-and-sort -ast writes them.
     out=$(cd "$dir/numbra-$version" && wrap-and-sort -ast --dry-run 2>&1)
     [ -z "$out" ] || fail "wrap-and-sort -ast would change:"$'\n'"$out"
@@ -242,7 +266,7 @@ autopkgtest)
     ;;
 
 *)
-    echo "usage: debian.sh build source-dir dir version | copy source-dir empty-dir | lint dir version | autopkgtest dir version testbed-dir" >&2
+    echo "usage: debian.sh build source-dir dir version | copy source-dir empty-dir | lint dir version | lintian source-tree files... | autopkgtest dir version testbed-dir" >&2
     exit 2
     ;;
 esac
