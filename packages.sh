@@ -38,7 +38,7 @@ missing_packages() { # packages...
   done
 }
 
-# What dpkg-checkbuilddeps finds unmet of debian/control's Build-Depends
+# What dpkg-checkbuilddeps finds unmet of debian/control's build dependencies
 # and build-essential, nothing when all is there. It is itself one of
 # them (dpkg-dev, of build-essential).
 unmet_build_dependencies() {
