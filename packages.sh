@@ -13,7 +13,7 @@
 # for pnmtonumbra.
 build_packages=(cmake make g++ libnetpbm-dev)
 # The tests, besides what the Debian package's build needs, which
-# debian/control's Build-Depends name (and apt-get build-dep installs):
+# debian/control's build dependencies name (and apt-get build-dep installs):
 # clang with its sanitizer runtimes, GoogleTest, Ghostscript and a virtual
 # display with two window managers, mandoc, the package's linters and
 # testbed, and the cross compilers with qemu-user.
@@ -38,7 +38,7 @@ missing_packages() { # packages...
   done
 }
 
-# What dpkg-checkbuilddeps finds unmet of debian/control's Build-Depends
+# What dpkg-checkbuilddeps finds unmet of debian/control's build dependencies
 # and build-essential, nothing when all is there. It is itself one of
 # them (dpkg-dev, of build-essential).
 unmet_build_dependencies() {

@@ -165,11 +165,8 @@ package)
     grep -vx '.gitignore' "$debian_dir/tree-files" | cmp -s - source/files ||
         fail "the source package made after the quick start holds other files than the tree's:"$'\n'"$(grep -vx '.gitignore' \
             "$debian_dir/tree-files" | LC_ALL=C comm -13 - source/files | head -n 10)"
-    out=$(lintian --display-level '>=pedantic' --display-experimental "source/numbra_${version}_source.changes" 2>&1 |
-        { grep -vx 'running with root privileges is not recommended!' || true; })
-    status=$?
-    [ "$status" -eq 0 ] || fail "lintian on the source package made after the quick start exits with $status:"$'\n'"$out"
-    grep -E '^[EW]: ' <<<"$out" >/dev/null && fail "lintian on the source package made after the quick start:"$'\n'"$out"
+    out=$(bash "$source_dir/tests/debian.sh" lintian "source/numbra-$version" "source/numbra_${version}_source.changes" 2>&1) ||
+        fail "lintian on the source package made after the quick start exits with $?:"$'\n'"$out"
 
     # Fields are read whole before they are matched: a reader that stops
     # early would break the pipe into dpkg-deb and fail the pipeline.
