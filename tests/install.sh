@@ -140,6 +140,12 @@ package)
         debian/files debian/numbra/usr/bin/numbrapix; do
         [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
     done
+    # A user's build and the package's never stop at a warning, whatever
+    # a newer compiler finds: neither turns warnings into errors.
+    for cache in build/CMakeCache.txt "obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/CMakeCache.txt"; do
+        grep -qx 'NUMBRA_WERROR:BOOL=OFF' "$copy/$cache" 2>/dev/null ||
+            fail "$cache: warnings are errors ($(grep '^NUMBRA_WERROR:' "$copy/$cache" 2>/dev/null))"
+    done
     # The copy is also a tree without a repository of its own, as a release
     # tarball unpacks (though inside this work tree): copied for a package,
     # it gives the tree's files, and nothing of what the quick start and
