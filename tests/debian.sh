@@ -200,23 +200,10 @@ autopkgtest)
         echo "testbed: mmdebstrap --variant=apt $codename"
         # This machine's sources, so that a mirror of its own serves the
         # testbed too (without package lists, mmdebstrap's default).
-        mirrors=()
-        while read -r uri release component; do
-            mirrors+=("deb $uri $release $component")
-        done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
-            "Architecture: $arch" 2>/dev/null |
-            awk -v c="$codename" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
-        # In a mount namespace, so that its mounts go with it however it
-        # ends; another user is root in a user namespace mapped as
-        # autopkgtest's runner maps it, the user as root (mmdebstrap's own
-        # unshare mode could not enter a home only its owner may enter).
-        if [ "$(id -u)" -eq 0 ]; then
-            make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
-        else
-            make=(unshare --map-auto --map-root-user --mount --pid --fork --kill-child --mount-proc
-                mmdebstrap --mode=root --skip=chroot/mount/sys)
-        fi
-        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make[@]}" --variant=apt --format=tar -q "$codename" \
+        . "$here/testbed/system.sh"
+        mapfile -t mirrors < <(release_mirrors "$codename")
+        make_system_command
+        TMPDIR=$testbed/tmp run "$testbed/mmdebstrap.log" SIGKILL "${make_system[@]}" --variant=apt --format=tar -q "$codename" \
             "$testbed/testbed.new" "${mirrors[@]}" && mv "$testbed/testbed.new" "$tarball" ||
             { fail "no testbed: mmdebstrap fails:"$'\n'"$(tail -n 30 "$testbed/mmdebstrap.log")"; exit 1; }
     fi
