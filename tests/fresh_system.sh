@@ -21,10 +21,12 @@ suite=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 here=$source_dir/tests
 dir=${2:-$source_dir/build/fresh}
-# The system's root maps ids of its own, for the package's testbed that
-# tests/run makes in it: only root can give it all of them.
+# The system's root is the machine's, as on a machine of that release: in
+# a user namespace, the sysfs that mmdebstrap mounts for the package's
+# testbed would be refused (it needs a network namespace of its own, and
+# the system needs the machine's network).
 [ "$(id -u)" -eq 0 ] || {
-    echo "fresh_system.sh: run it as root (sudo bash tests/fresh_system.sh $*): the system in it needs ids that only root can map" >&2
+    echo "fresh_system.sh: run it as root (sudo bash tests/fresh_system.sh $*): the system's root is the machine's" >&2
     exit 1
 }
 mkdir -p "$dir/tmp" && dir=$(cd "$dir" && pwd) || exit 1
@@ -124,15 +126,15 @@ for who in ${NUMBRA_FRESH_AS:-root user}; do
     # name.
     printf '127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
     echo "fresh_system.sh: $suite as $who (in $root)"
-    # Entered through pivot_root in namespaces of its own (user, mount,
-    # PID, UTS and IPC) that end with it, all it starts killed; its ids
-    # are the machine's, which map-ids writes (its testbed maps a block of
-    # its own in turn). The devices are the machine's, with a pty
-    # instance and shared memory of the system's own.
+    # Entered through pivot_root in namespaces of its own (mount, PID,
+    # UTS and IPC) that end with it, all it starts killed: what it mounts
+    # and the host name it may set stay in it. The devices are the
+    # machine's, with a pty instance and shared memory of the system's
+    # own.
     # However this script ends, the system's first process is killed, and
     # with it all in its PID namespace (unshare's --kill-child alone
     # misses it where unshare itself is killed).
-    "$here/testbed/map-ids" '0 0 4294967295' --mount --pid --fork --kill-child --uts --ipc -- bash -c '
+    unshare --mount --pid --fork --kill-child --uts --ipc -- bash -c '
         root=$1 who=$2
         mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" &&
             mount --rbind /dev "$root/dev" && mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" &&
