@@ -167,10 +167,18 @@ autopkgtest)
     # (mmdebstrap's with SIGKILL: unshare ignores SIGTERM) and waited for,
     # so that nothing runs on into the next run.
     child=
+    # Of this script's descriptors, only the standard three go to the
+    # command: Debian 13's mmdebstrap fails where others are open (ctest's
+    # log, the lock), its apt hooks losing the one it passes them.
     run() { # output-file signal command...
         local output=$1 signal=$2
         shift 2
-        setpriv --pdeathsig "$signal" -- "$@" </dev/null >"$output" 2>&1 &
+        (
+            for fd in $(ls /proc/$BASHPID/fd); do
+                [ "$fd" -le 2 ] || [ "$fd" -ge 255 ] || exec {fd}>&-
+            done
+            exec setpriv --pdeathsig "$signal" -- "$@"
+        ) </dev/null >"$output" 2>&1 &
         child=$!
         wait "$child"
         local status=$?
