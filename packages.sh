@@ -16,11 +16,15 @@ build_packages=(cmake make g++ libnetpbm-dev)
 # debian/control's build dependencies name (and apt-get build-dep installs):
 # clang with its sanitizer runtimes, GoogleTest, Ghostscript and a virtual
 # display with two window managers, mandoc, the package's linters and
-# testbed, and the cross compilers with qemu-user.
-test_packages=(clang libclang-rt-14-dev libgtest-dev ghostscript
+# testbed, and the cross compilers with qemu-user. Each by the name that
+# every release has and that follows its default: libclang-rt-dev the
+# default clang's runtimes (14 in Debian 12, 19 in 13), qemu-user the
+# emulators qemu-s390x, qemu-i386 and qemu-aarch64 (qemu-user-static is
+# another package in each release, and only a virtual one in unstable).
+test_packages=(clang libclang-rt-dev libgtest-dev ghostscript
   xvfb x11-apps x11-utils xdotool xauth openbox twm wmctrl mandoc bsdextrautils
   devscripts lintian autopkgtest mmdebstrap uidmap git
-  g++-s390x-linux-gnu g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user-static)
+  g++-s390x-linux-gnu g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user)
 
 # The tree holding debian/control.
 tree=.

@@ -76,5 +76,9 @@ int main(int argc, char **argv)
             fwrite(&byte, 1, 1, stdout);
         }
     }
+    // Freed, so that a sanitized build's leak check has nothing to report.
+    free(index_image);
+    free(color_map);
+    fclose(in);
     return fflush(stdout) == 0 ? 0 : 1;
 }

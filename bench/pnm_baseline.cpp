@@ -44,6 +44,8 @@ int main(int argc, char **argv)
             image.push_back(at->second);
         }
     }
+    pnm_freepamrow(row);
+    pm_close(in);
 
     printf("# name: map\n# type: matrix\n# rows: %zu\n# columns: 3\n", map.size());
     for (uint64_t key : map) {

@@ -11,12 +11,13 @@
 #       qemu-user, with REFERENCE, the native PROGRAM, to compare with
 set -euo pipefail
 
-# Each machine's Debian architecture, emulator and word size.
+# Each machine's Debian architecture, emulator (of qemu-user, which every
+# release has) and word size.
 machine() { # machine
   case $1 in
-  s390x) debian=s390x qemu=qemu-s390x-static bits=64 ;;
-  i686) debian=i386 qemu=qemu-i386-static bits=32 ;;
-  aarch64) debian=arm64 qemu=qemu-aarch64-static bits=64 ;;
+  s390x) debian=s390x qemu=qemu-s390x bits=64 ;;
+  i686) debian=i386 qemu=qemu-i386 bits=32 ;;
+  aarch64) debian=arm64 qemu=qemu-aarch64 bits=64 ;;
   portable) debian= qemu= bits=64 ;;
   *) echo "cross.sh: unknown machine $1" >&2; exit 2 ;;
   esac

@@ -87,10 +87,18 @@ remove_tree() { # dir
 # (mmdebstrap's with SIGKILL: unshare ignores SIGTERM) and waited for,
 # so that nothing runs on into the next run.
 child=
+# Of this script's descriptors, only the standard three go to the
+# command: Debian 13's mmdebstrap fails where others are open (ctest's
+# log, the lock), its apt hooks losing the one it passes them.
 run() { # output-file signal command...
     local output=$1 signal=$2
     shift 2
-    setpriv --pdeathsig "$signal" -- "$@" </dev/null >"$output" 2>&1 &
+    (
+        for fd in $(ls /proc/$BASHPID/fd); do
+            [ "$fd" -le 2 ] || [ "$fd" -ge 255 ] || exec {fd}>&-
+        done
+        exec setpriv --pdeathsig "$signal" -- "$@"
+    ) </dev/null >"$output" 2>&1 &
     child=$!
     wait "$child"
     local status=$?
@@ -119,33 +127,13 @@ supervise() { # name for the message, what to remove at the end
 # A system made by mmdebstrap (its options, then the suite and the
 # target), with a temporary folder in TMPDIR.
 bootstrap() { # log, suite, target, options...
-    local log=$1 suite=$2 target=$3 uri release component mirrors=() make
+    local log=$1 suite=$2 target=$3 mirrors
     shift 3
-    # This machine's sources where they have the suite, so that a mirror
-    # of its own serves the system too (without package lists,
-    # mmdebstrap's default).
-    while read -r uri release component; do
-        mirrors+=("deb $uri $release $component")
-    done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' \
-        "Architecture: $(dpkg --print-architecture)" 2>/dev/null |
-        awk -v c="$suite" '$2 == c || $2 == c "-updates" || $2 == c "-security"' | LC_ALL=C sort -u)
-    # The archive reachable here serves an unstable whose Release file is
-    # past its Valid-Until date, which apt refuses unless told; a current
-    # one passes either way.
-    case $suite in
-    unstable | sid) set -- "$@" --aptopt='Acquire::Check-Valid-Until "false"' ;;
-    esac
-    # In a mount namespace, so that its mounts go with it however it
-    # ends; another user is root in a user namespace mapped as
-    # autopkgtest's runner maps it, the user as root (mmdebstrap's own
-    # unshare mode could not enter a home only its owner may enter).
-    if [ "$(id -u)" -eq 0 ]; then
-        make=(unshare --mount --pid --fork --kill-child --mount-proc mmdebstrap --mode=root)
-    else
-        make=(unshare --map-auto --map-root-user --mount --pid --fork --kill-child --mount-proc
-            mmdebstrap --mode=root --skip=chroot/mount/sys)
-    fi
-    run "$log" SIGKILL "${make[@]}" -q "$@" "$suite" "$target" "${mirrors[@]}"
+    . "$here/testbed/system.sh"
+    mapfile -t mirrors < <(release_mirrors "$suite")
+    release_options "$suite"
+    make_system_command
+    run "$log" SIGKILL "${make_system[@]}" -q "$@" "${release_options[@]}" "$suite" "$target" "${mirrors[@]}"
 }
 
 # A system's tarball is made again after a week.

@@ -35,11 +35,13 @@ struct result {
     std::string out, err;
 };
 
+// Every field has its default written out, so that a designated
+// initializer may name only the fields it sets.
 struct options {
-    std::string input;           // standard input (ignored when no_stdin)
-    bool no_stdin = false;       // standard input is /dev/null
-    std::string cwd;             // working directory, "" for the current one
-    std::vector<std::string> env; // extra NAME=value entries (replace same names)
+    std::string input = "";          // standard input (ignored when no_stdin)
+    bool no_stdin = false;           // standard input is /dev/null
+    std::string cwd = "";            // working directory, "" for the current one
+    std::vector<std::string> env = {}; // extra NAME=value entries (replace same names)
 };
 
 inline void write_file(const std::string &path, const std::string &data)
@@ -322,14 +324,15 @@ inline std::string shown(const std::string &bytes)
 }
 
 // One run of a table: the program run in a directory holding in.txt, and
-// what it must give.
+// what it must give. A row names the fields it sets, the others keep
+// their defaults.
 struct run_case {
-    std::string name;
-    std::string file;                           // in.txt
+    std::string name = "";
+    std::string file = "";                      // in.txt
     std::vector<std::string> args = {"in.txt"}; // after the program's name
-    std::string input;                          // standard input
-    std::string out;                            // standard output, exactly
-    std::string err;                            // standard error, exactly
+    std::string input = "";                     // standard input
+    std::string out = "";                       // standard output, exactly
+    std::string err = "";                       // standard error, exactly
     int status = 0;
     bool library_line = false; // the C library's own report of a bad option (-x) comes first
 };

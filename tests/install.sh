@@ -146,6 +146,12 @@ package)
         debian/files debian/numbra/usr/bin/numbrapix; do
         [ -e "$copy/$file" ] || fail "$file was not made: what git ignores is not checked against it"
     done
+    # A user's build and the package's never stop at a warning, whatever
+    # a newer compiler finds: neither turns warnings into errors.
+    for cache in build/CMakeCache.txt "obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/CMakeCache.txt"; do
+        grep -qx 'NUMBRA_WERROR:BOOL=OFF' "$copy/$cache" 2>/dev/null ||
+            fail "$cache: warnings are errors ($(grep '^NUMBRA_WERROR:' "$copy/$cache" 2>/dev/null))"
+    done
     # The copy is also a tree without a repository of its own, as a release
     # tarball unpacks (though inside this work tree): copied for a package,
     # it gives the tree's files, and nothing of what the quick start and
@@ -182,14 +188,29 @@ package)
     description=$(field Description)
     [[ ${description%%$'\n'*} =~ [a-z] ]] || fail "no summary line in Description"
     [ "$(wc -l <<<"$description")" -gt 1 ] || fail "no long description"
-    # The libraries the programs are linked with; and what only the viewer
-    # runs (pnmtops, and Ghostscript, whose X11 device libgs holds),
-    # recommended; and not ghostscript-x, which in Debian 12 is an empty
-    # package left for upgrades.
+    # The package of each library the programs are linked with, as dpkg
+    # names the file that the dynamic linker finds (libnetpbm11 in Debian
+    # 12, libnetpbm11t64 in 13); and what only the viewer runs (pnmtops,
+    # and Ghostscript, whose X11 device libgs holds), recommended; and not
+    # ghostscript-x, which in Debian 12 is an empty package left for
+    # upgrades.
+    dpkg -x "$deb" root || fail "dpkg -x failed"
     depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
-    for dependency in libc6 libstdc++6 libnetpbm11; do
-        grep -qxF "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $(field Depends)"
+    for program in "${programs[@]}"; do
+        for library in $(objdump -p "root/usr/bin/$program" | awk '$1 == "NEEDED" { print $2 }'); do
+            path=$(ldd "root/usr/bin/$program" | awk -v l="$library" '$1 == l && $2 == "=>" { print $3 }')
+            # (ldd's path may be /lib's where dpkg knows /usr/lib's.)
+            owner=
+            [[ $path != /* ]] || for file in "$path" "/usr${path#/usr}" "$(realpath -e "$path")"; do
+                owner=$(dpkg -S "$file" 2>/dev/null) && break
+            done
+            owner=${owner%%:*}
+            [ -n "$owner" ] || { fail "$program: no package holds $library (${path:-not found})"; continue; }
+            grep -qxF "$owner" <<<"$depends" || fail "Depends lacks $owner, which holds $program's $library: $(field Depends)"
+        done
     done
+    objdump -p root/usr/bin/pnmtonumbra | grep -qE 'NEEDED +libnetpbm\.so\.' ||
+        fail "the package's pnmtonumbra is not linked with libnetpbm"
     recommends=$(field Recommends | tr ',' '\n' | awk '{print $1}')
     for dependency in netpbm ghostscript; do
         grep -qxF "$dependency" <<<"$recommends" || fail "Recommends lacks $dependency: $(field Recommends)"
@@ -210,7 +231,6 @@ package)
     done | LC_ALL=C sort -k3)
     [ "$got" = "$want" ] || fail "package contents:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
 
-    dpkg -x "$deb" root || fail "dpkg -x failed"
     check_programs "$scratch/root/usr" "$build_dir"
 
     # The package's programs have no symbol table; their debugging
