@@ -24,9 +24,8 @@
 #include <emmintrin.h>
 #endif
 
-// The helpers both programs share (common/helpers.h): usage and fatal,
-// whose messages start with program_name, allocate, write_all_or_fatal,
-// the output buffer of out_block bytes and the byte-order words.
+// What both programs share (common/helpers.h), given this program's name,
+// usage line and output buffer size.
 static const char program_name[] = "pnmtonumbra";
 static const char usage_line[] = "usage: pnmtonumbra [pnmfile]\n";
 enum { out_block = 1 << 20 };
