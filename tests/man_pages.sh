@@ -247,12 +247,12 @@ see_also "$page"
 # graymaps. A sentence that states a rule without an example of its own
 # (words, magnitudes, leading zeros, maps named in words) must still be
 # on the page, and an instance of it is run.
-text=$(mandoc -Tascii -O width=1000 "$page" | col -bx | tr -s ' ')
+page_text=$(mandoc -Tascii -O width=1000 "$page" | col -bx | tr -s ' ')
 paragraph() { # words it holds: the paragraph
-    grep -F -- "$1" <<<"$text" | head -n 1
+    grep -F -- "$1" <<<"$page_text" | head -n 1
 }
 said() { # text the page must hold
-    grep -qF -- "$1" <<<"$text" || fail "numbra(5) no longer says: $1"
+    grep -qF -- "$1" <<<"$page_text" || fail "numbra(5) no longer says: $1"
 }
 component() { # intensity text: the pixel numbrapix -a writes
     printf "$header" 1 3 " $1 $1 $1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n 1\n" >value.txt
@@ -316,14 +316,26 @@ while read -r whole number rest; do
     expect entry "$whole" "$(entry "$number")"
 done <<<"$longest"
 
-# "1-2 is the two values 1 and -2" (entry 1, black, twice).
+# "1-2 is the two values 1 and -2": in a map of black and white, the
+# plain bitmap's row is that of the two values, each black (1) where it
+# names entry 1 and white (0) where it names another (entry 1, black,
+# twice).
 read -r joined _ _ _ _ first _ second < <(grep -oE '[^ ]+ is the two values [^ ]+ and [^ .]+' <<<"$values")
 two_values() { # the two values' text
     printf "$header" 2 3 " 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n $1\n" >value.txt
     "$numbrapix" -a value.txt 2>&1 | sed -n '3p; /^numbrapix: /p'
 }
-[ -n "${second-}" ] && [ "$(two_values "$joined")" = "$(two_values "$first $second")" ] ||
-    fail "numbra(5): ${joined-1-2} is not the two values ${first-} and ${second-}: $(two_values "${joined-1-2}")"
+if [ -n "${second-}" ]; then
+    row=
+    for value in "$first" "$second"; do
+        [ "$(entry "$value")" = 1 ] && row+="1 " || row+="0 "
+    done
+    for written in "$joined" "$first $second"; do
+        [ "$(two_values "$written")" = "$row" ] || fail "numbra(5): $written is not the two values $first and $second: $(two_values "$written")"
+    done
+else
+    fail "numbra(5): no text that is two values"
+fi
 
 # "One too large in magnitude reads as an infinity of its sign, and one
 # too small as 0."
