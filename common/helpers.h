@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: ISC
 // What numbrapix and pnmtonumbra share, kept once: each program is one
 // source file that includes this header after defining program_name (the
-// start of its messages) and usage_line (its usage text, newline
-// included). It holds the ends of a run (usage, fatal), memory (allocate),
-// output (write_all) and words of bytes in one order whatever the machine.
+// start of its messages), usage_line (its usage text, newline included)
+// and out_block (the size of its output buffer). It holds the ends of a
+// run (usage, fatal), memory (allocate), output (write_all_or_fatal and
+// the output buffer) and words of bytes in one order whatever the machine.
 #pragma once
 
 #include <cerrno>
@@ -52,7 +53,7 @@ static void *allocate(size_t count, size_t size)
 
 // All of data to standard output, whatever number of bytes each write
 // takes; a write that fails is the end of the run.
-static void write_all(const unsigned char *data, size_t size)
+static void write_all_or_fatal(const unsigned char *data, size_t size)
 {
     while (size > 0) {
         ssize_t put = write(1, data, size);
@@ -63,6 +64,46 @@ static void write_all(const unsigned char *data, size_t size)
         data += put;
         size -= size_t(put);
     }
+}
+
+// Output goes straight to file descriptor 1 through one buffer, so that the
+// raw forms are byte-exact and every failed write is seen: out_len bytes
+// wait in out_buf. A writer may store a whole word past the end of its
+// text, for the next text to overwrite; the out_slack bytes after
+// out_block take what is stored past the last one. (A test that runs a
+// program several times in one process puts out_len back to 0 with the
+// program's run state.)
+static constexpr size_t out_slack = 64;
+
+static unsigned char out_buf[out_block + out_slack];
+static size_t out_len = 0;
+
+static void flush_output()
+{
+    write_all_or_fatal(out_buf, out_len);
+    out_len = 0;
+}
+
+// Makes room for at least bytes more bytes in out_buf; returns where they go.
+static inline unsigned char *reserve(size_t bytes)
+{
+    if (out_len > out_block - bytes)
+        flush_output();
+    return out_buf + out_len;
+}
+
+// size bytes of text, through the buffer; a text larger than the buffer
+// goes out in one write of its own.
+[[maybe_unused]] static void put_text(const char *text, size_t size)
+{
+    if (out_len + size > out_block)
+        flush_output();
+    if (size > out_block) {
+        write_all_or_fatal(reinterpret_cast<const unsigned char *>(text), size);
+        return;
+    }
+    memcpy(out_buf + out_len, text, size);
+    out_len += size;
 }
 
 // Words of bytes, the same on every machine: the first byte of a word in

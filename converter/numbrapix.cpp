@@ -27,19 +27,19 @@
 #include <emmintrin.h>
 #endif
 
-// The helpers both programs share (common/helpers.h): usage and fatal,
-// whose messages start with program_name, allocate, write_all and the
-// byte-order words.
+// What both programs share (common/helpers.h), given this program's name,
+// usage line and output buffer size.
 static const char program_name[] = "numbrapix";
 static const char usage_line[] = "usage: numbrapix [-a] numbrafile\n";
+enum { out_block = 1 << 18 };
 #include "../common/helpers.h"
 
 // ---------------------------------------------------------------------------
 // The state of a run. Everything a run changes is in run, which starts as a
-// run_state{} does; a test that runs the program several times in one
-// process puts it back with run = run_state{}. The bytes of the buffers
-// below (in_space, out_buf, the look-up tables) need no resetting: a run
-// writes each of them before reading it.
+// run_state{} does, and in the output buffer's count out_len, which starts
+// at 0; a test that runs the program several times in one process puts
+// both back. The bytes of the buffers (in_space below, out_buf, the look-up
+// tables) need no resetting: a run writes each of them before reading it.
 
 enum image_kind { bitmap, graymap, pixmap };
 
@@ -69,7 +69,6 @@ struct run_state {
     bool raw_output = true;
     input_state in;
     image_state image;
-    size_t out_len = 0; // bytes waiting in out_buf
 };
 
 static run_state run;
@@ -816,26 +815,7 @@ static void read_image()
 }
 
 // ---------------------------------------------------------------------------
-// Output goes straight to file descriptor 1 through one buffer, so that the
-// raw forms are byte-exact and every failed write is seen.
-
-enum { out_block = 1 << 18 };
-
-static unsigned char out_buf[out_block];
-
-static void flush_output()
-{
-    write_all(out_buf, run.out_len);
-    run.out_len = 0;
-}
-
-// Makes room for at least bytes more bytes in out_buf; returns where they go.
-static inline unsigned char *reserve(size_t bytes)
-{
-    if (run.out_len > out_block - bytes)
-        flush_output();
-    return out_buf + run.out_len;
-}
+// Output, through the buffer of common/helpers.h.
 
 // P4: eight pixels a byte, the first in the most significant bit. Each row
 // starts a new byte; a short last byte is padded with 0 bits. A bitmap's
@@ -864,7 +844,7 @@ static void write_raw_bitmap()
                     last |= uint64_t(*px++) << (8 * b);
                 *o++ = eight_bits(last);
             }
-            run.out_len = size_t(o - out_buf);
+            out_len = size_t(o - out_buf);
         }
     }
 }
@@ -883,7 +863,7 @@ static void write_raw_numbered()
     for (size_t i = 0; i < count;) {
         unsigned char *o = reserve(80);
         // room for the groups, and then for the last pixels
-        for (size_t room = (out_block - run.out_len - 24) / 24; room > 0 && count - i >= 8; room--, i += 8, o += 24) {
+        for (size_t room = (out_block - out_len - 24) / 24; room > 0 && count - i >= 8; room--, i += 8, o += 24) {
             uint64_t e = load_word(px + i), t[8];
             for (unsigned j = 0; j < 8; j++)
                 t[j] = rgb[e >> (8 * j) & 0xff];
@@ -896,7 +876,7 @@ static void write_raw_numbered()
             store_word(bytes, rgb[px[i]]);
             memcpy(o, bytes, 3);
         }
-        run.out_len = size_t(o - out_buf);
+        out_len = size_t(o - out_buf);
     }
 }
 
@@ -940,7 +920,7 @@ static size_t put_lines(const unsigned char (*texts)[16], const unsigned char *l
             o[-1] = '\n';
             to_newline = per_line;
         }
-        run.out_len = size_t(o - out_buf);
+        out_len = size_t(o - out_buf);
     }
     return to_newline;
 }
@@ -989,7 +969,7 @@ static void write_plain()
     while (!numbered && left >= 8) {
         unsigned char *o = reserve(32);
         // as many groups as the buffer holds at 32 bytes a group
-        for (size_t room = (out_block - run.out_len) / 32; room > 0 && left >= 8; room--, left -= 8, px += 8) {
+        for (size_t room = (out_block - out_len) / 32; room > 0 && left >= 8; room--, left -= 8, px += 8) {
             unsigned char at[8];
             store_word(at, text_ends(load_word(px)));
             memcpy(o, text[px[0]], 4);
@@ -1002,12 +982,12 @@ static void write_plain()
             to_newline -= 8;
             o += at[7];
         }
-        run.out_len = size_t(o - out_buf);
+        out_len = size_t(o - out_buf);
     }
     to_newline = put_lines(texts, lengths, px, left, per_line, to_newline);
     if (to_newline != per_line) {
         *reserve(1) = '\n';
-        run.out_len++;
+        out_len++;
     }
 }
 
@@ -1015,7 +995,7 @@ static void write_image()
 {
     const image_state &image = run.image;
     static const char *const magic[2][3] = {{"P1", "P2", "P3"}, {"P4", "P5", "P6"}};
-    run.out_len = size_t(snprintf((char *)out_buf, out_block, "%s\n%ld %ld\n%s", magic[run.raw_output][image.kind],
+    out_len = size_t(snprintf((char *)out_buf, out_block, "%s\n%ld %ld\n%s", magic[run.raw_output][image.kind],
                                  image.width, image.height, image.kind == bitmap ? "" : "255\n"));
     if (!run.raw_output) {
         write_plain();
@@ -1025,7 +1005,7 @@ static void write_image()
         write_raw_numbered();
     } else {
         flush_output();
-        write_all(image.pixels, size_t(image.height) * size_t(image.width) * image.pixel_size);
+        write_all_or_fatal(image.pixels, size_t(image.height) * size_t(image.width) * image.pixel_size);
     }
     flush_output();
 }

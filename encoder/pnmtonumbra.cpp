@@ -24,19 +24,20 @@
 #include <emmintrin.h>
 #endif
 
-// The helpers both programs share (common/helpers.h): usage and fatal,
-// whose messages start with program_name, allocate, write_all and the
-// byte-order words.
+// What both programs share (common/helpers.h), given this program's name,
+// usage line and output buffer size.
 static const char program_name[] = "pnmtonumbra";
 static const char usage_line[] = "usage: pnmtonumbra [pnmfile]\n";
+enum { out_block = 1 << 20 };
 #include "../common/helpers.h"
 
 // ---------------------------------------------------------------------------
 // The state of a run. Everything a run changes is in run, which starts as a
-// run_state{} does; a test that runs the program several times in one
-// process puts it back with run = run_state{} (once it has freed the
-// blocks, as a process end would). The bytes of out_buf need no
-// resetting: a run writes each of them before reading it.
+// run_state{} does, and in the output buffer's count out_len, which starts
+// at 0; a test that runs the program several times in one process puts
+// both back (once it has freed the blocks, as a process end would). The
+// bytes of out_buf need no resetting: a run writes each of them before
+// reading it.
 
 enum picture_kind { bitmap, graymap, pixmap };
 
@@ -83,7 +84,6 @@ struct run_state {
     input_state in;
     map_state map;
     image_state image;
-    size_t out_len = 0; // bytes waiting in out_buf
 };
 
 static run_state run;
@@ -434,29 +434,7 @@ static void read_rows(row_reader reader, size_t cells)
 }
 
 // ---------------------------------------------------------------------------
-// Output goes straight to file descriptor 1 through one large buffer.
-
-enum { out_block = 1 << 20, out_slack = 64 };
-
-static unsigned char out_buf[out_block + out_slack];
-
-static void flush_output()
-{
-    write_all(out_buf, run.out_len);
-    run.out_len = 0;
-}
-
-static void put_text(const char *text, size_t size)
-{
-    if (run.out_len + size > out_block)
-        flush_output();
-    if (size > out_block) {
-        write_all(reinterpret_cast<const unsigned char *>(text), size);
-        return;
-    }
-    memcpy(out_buf + run.out_len, text, size);
-    run.out_len += size;
-}
+// Output, through the buffer of common/helpers.h.
 
 static const char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -538,16 +516,14 @@ static void write_map()
     const map_state &map = run.map;
     put_header("map", map.color_count, 3);
     for (size_t e = 0; e < map.color_count; e++) {
-        if (run.out_len > out_block - 3 * 32 - 1)
-            flush_output();
-        unsigned char *o = out_buf + run.out_len;
+        unsigned char *o = reserve(3 * 32 + 1);
         for (int shift = 32; shift >= 0; shift -= 16) {
             size_t v = size_t(map.colors[e] >> shift) & 0xffff;
             memcpy(o, level_text + 32 * v, 32);
             o += level_length[v];
         }
         *o++ = '\n';
-        run.out_len = size_t(o - out_buf);
+        out_len = size_t(o - out_buf);
     }
     free(level_text);
     free(level_length);
@@ -590,14 +566,11 @@ template <typename cell_type>
 static void write_rows(const cell_type *cell, const uint64_t *text, size_t table_count)
 {
     const size_t width = size_t(run.in.pam.width), height = size_t(run.in.pam.height);
-    size_t &out_len = run.out_len;
     for (size_t row = 0; row < height; row++) {
         // a value is at most 11 bytes, its blank included
         for (size_t left = width; left > 0;) {
-            if (out_len + 12 * 64 > out_block)
-                flush_output();
+            unsigned char *o = reserve(12 * 64);
             size_t room = (out_block - out_len) / 12, n = left < room ? left : room;
-            unsigned char *o = out_buf + out_len;
             size_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
             if constexpr (sizeof(cell_type) == 1)

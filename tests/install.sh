@@ -95,8 +95,6 @@ EOF
 
 case $mode in
 install)
-    grep -qF -- 'cmake --install build --prefix ' "$source_dir/README.md" ||
-        fail "the README does not install with cmake --install"
     prefix=$scratch/prefix
     out=$("${CMAKE:-cmake}" --install "$build_dir" --prefix "$prefix" 2>&1) || fail "cmake --install: $out"
     got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -111,20 +109,10 @@ package)
     copy=$debian_dir/numbra-$version
     [ -f "$deb" ] || { fail "no package $deb (tests/debian.sh build makes it)"; exit 1; }
 
-    # The README's quick start and its package commands, as written.
-    quick_start='bash packages.sh && cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build && ./build/numbrapix examples/sunset.txt > sunset.ppm'
-    # The quick start is these two commands alone, in this order, and CI
-    # runs the second and nothing else.
-    got=$(sed -n '/^## Quick start/,/^## /{/^```sh$/,/^```$/p}' "$source_dir/README.md" | sed '/^```/d')
-    [ "$got" = "$quick_start"$'\n''bash tests/run' ] || fail "the README's quick start is not $quick_start, then bash tests/run:"$'\n'"$got"
-    [ "$(grep -v '^#' "$source_dir/.ci/run")" = 'exec bash tests/run' ] || fail ".ci/run runs more than bash tests/run"
-    # (Those that need root are run as root or with sudo.)
-    for command in 'apt-get build-dep ./' 'dpkg-buildpackage -us -uc -b' \
-        "apt-get install ../numbra_${version}_\$(dpkg --print-architecture).deb"; do
-        grep -qxF -e "$command" -e "sudo $command" "$source_dir/README.md" ||
-            fail "README lacks the line '$command' (to build and install the package)"
-    done
-    # The quick start in the copy that the package was built in.
+    # The quick start's first command, as the README gives it (tests/readme.sh
+    # holds its words), in the copy that the package was built in.
+    quick_start=$(sed -n '/^## Quick start/,/^## /{/^```sh$/,/^```$/p}' "$source_dir/README.md" | sed -n 2p)
+    [ -n "$quick_start" ] || { fail "the README has no quick start"; exit 1; }
     out=$(cd "$copy" && bash -c "$quick_start" 2>&1) || { fail "the quick start fails:"$'\n'"$out"; exit 1; }
     [ "$(cd "$copy" && pamfile sunset.ppm 2>&1)" = "sunset.ppm:	PPM raw, 64 by 40  maxval 255" ] ||
         fail "the quick start's sunset.ppm: $(cd "$copy" && pamfile sunset.ppm 2>&1)"

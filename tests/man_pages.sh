@@ -239,10 +239,21 @@ else
 fi
 see_also "$page"
 
-# The numbers of its text, each run: intensities and the components they
-# give, in a map of one entry (a graymap); image values and the entries
-# they name, in a map of 16 grays k * 17 (entry e is level (e - 1) * 17);
-# texts that are numbers and texts that are not; and counts.
+# The numbers of its text, read from the page as a reader sees it (a
+# paragraph a line) and run: the components that intensities give, in a
+# map of one entry (a graymap); the entries that image values name, in a
+# map of 16 grays k * 17 (entry e is level (e - 1) * 17); the texts it
+# calls numbers and those it does not; counts; and the maps that give
+# graymaps. A sentence that states a rule without an example of its own
+# (words, magnitudes, leading zeros, maps named in words) must still be
+# on the page, and an instance of it is run.
+page_text=$(mandoc -Tascii -O width=1000 "$page" | col -bx | tr -s ' ')
+paragraph() { # words it holds: the paragraph
+    grep -F -- "$1" <<<"$page_text" | head -n 1
+}
+said() { # text the page must hold
+    grep -qF -- "$1" <<<"$page_text" || fail "numbra(5) no longer says: $1"
+}
 component() { # intensity text: the pixel numbrapix -a writes
     printf "$header" 1 3 " $1 $1 $1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n 1\n" >value.txt
     "$numbrapix" -a value.txt 2>&1 | sed -n '4s/ $//p; /^numbrapix: /p'
@@ -255,61 +266,136 @@ entry() { # image value text: the entry it names
     } >value.txt
     "$numbrapix" -a value.txt 2>&1 | awk 'NR == 4 { print $1 / 17 + 1 } /^numbrapix: / { print }'
 }
-while read -r kind text want; do
-    case $kind in
-    component) got=$(component "$text") ;;
-    entry) got=$(entry "$text") ;;
-    esac
-    [ "$got" = "${want//_/ }" ] || fail "numbra(5): the $kind of $text is $got, not ${want//_/ }"
-done <<'CASES'
-component 0 0
-component 0.5 127
-component 0.999 254
-component 1 255
-component -0.3 0
-component 1.7 255
-component 1e999 255
-component -1e999 0
-component 1e-400 0
-component 0.25 63
-component .5 127
-component 5. 255
-component 2.5e-1 63
-component 1E3 255
-component -3 0
-component nan numbrapix:_error_reading_color_map_entries
-component inf numbrapix:_error_reading_color_map_entries
-component 1e numbrapix:_error_reading_color_map_entries
-component one numbrapix:_error_reading_color_map_entries
-component 0x10 numbrapix:_error_reading_color_map_entries
-component 0,5 numbrapix:_error_reading_color_map_entries
-entry 0 1
-entry -5 1
-entry 1.9 1
-entry 2.9 2
-entry 1000 16
-CASES
-# 1-2 is two values; counts run from -2147483648 to 2147483647, with
-# leading zeros.
-printf "$header" 2 3 ' 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1-2\n' >value.txt
-[ "$("$numbrapix" -a value.txt 2>&1 | sed -n 3p)" = "1 1 " ] || fail "numbra(5): 1-2 is not the two values 1 and -2 (entry 1, black, twice)"
-printf "$header" 0002 003 ' 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n' >value.txt
-"$numbrapix" value.txt >/dev/null 2>&1 || fail "numbra(5): counts with leading zeros are refused"
-for count in -2147483648 2147483647; do
+expect() { # component or entry, the text, what it must give
+    local got
+    got=$($1 "$2")
+    [ "$got" = "$3" ] || fail "numbra(5): the $1 of $2 is $got, not $3"
+}
+not_a_number='numbrapix: error reading color map entries'
+
+# "So 0 gives 0, 0.5 gives 127, ...; -0.3 gives 0, and 1.7 and 1e999 give
+# 255", and the intensity too short of a level ("0.0117647 gives 2").
+rules=$(paragraph 'A colour map intensity below 0')
+said 'A colour map intensity below 0 counts as 0 and one above 1 counts as 1.'
+said 'the intensity times 255, with the fraction dropped.'
+given=$(grep -oE '[^ ,;]+ gives [0-9]+|[^ ,;]+ and [^ ,;]+ give [0-9]+' <<<"$rules")
+[ -n "$given" ] || fail "numbra(5): no intensity that gives a component"
+while read -r -a words; do
+    expect component "${words[0]}" "${words[-1]}"
+    [ "${words[1]}" = gives ] || expect component "${words[2]}" "${words[-1]}"
+done <<<"$given"
+
+# "So 1, -3, 0.25, .5, 5., 2.5e-1 and 1E3 are numbers": each gives the
+# component that the rule above makes of it (clamped to 0 to 1, times 255,
+# the fraction dropped); "while `nan', `inf', `1e' (...) and words are
+# not", each refused.
+values=$(paragraph 'A value is a decimal number')
+numbers=$(sed -n 's/.* So \(.*\) are numbers, while .*/\1/p' <<<"$values" | sed 's/ and /, /; s/, /\n/g')
+[ -n "$numbers" ] || fail "numbra(5): no texts that are numbers"
+for number in $numbers; do
+    expect component "$number" "$(awk -v x="$number" 'BEGIN { v = x + 0; print int((v < 0 ? 0 : v > 1 ? 1 : v) * 255) }')"
+done
+not_numbers=$(sed -n 's/.* are numbers, while \(.*\) are not\..*/\1/p' <<<"$values" | grep -oE "\`[^']+'" | tr -d "\`'")
+[ -n "$not_numbers" ] || fail "numbra(5): no texts that are not numbers"
+for word in $not_numbers; do
+    expect component "$word" "$not_a_number"
+done
+said 'and words are not.'
+expect component one "$not_a_number"
+
+# "the hexadecimal form 0x10 reads as 0, and then `x10' is not a number;
+# 0,5 reads as 0, ...": the text as an intensity is refused, the rest is
+# not a number, and as the last image value (after which nothing is read)
+# it names the entry of the number it reads as.
+longest=$(grep -oE "[^ ]+ reads as [^ ,]+, and then \`[^']+' is not a number" <<<"$values" |
+    sed -E "s/^([^ ]+) reads as ([^ ,]+), and then \`([^']+)'.*/\1 \2 \3/")
+[ -n "$longest" ] || fail "numbra(5): no text of which the longest number is taken"
+while read -r whole number rest; do
+    expect component "$whole" "$not_a_number"
+    expect component "$rest" "$not_a_number"
+    expect entry "$whole" "$(entry "$number")"
+done <<<"$longest"
+
+# "1-2 is the two values 1 and -2": in a map of black and white, the
+# plain bitmap's row is that of the two values, each black (1) where it
+# names entry 1 and white (0) where it names another (entry 1, black,
+# twice).
+read -r joined _ _ _ _ first _ second < <(grep -oE '[^ ]+ is the two values [^ ]+ and [^ .]+' <<<"$values")
+two_values() { # the two values' text
+    printf "$header" 2 3 " 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n $1\n" >value.txt
+    "$numbrapix" -a value.txt 2>&1 | sed -n '3p; /^numbrapix: /p'
+}
+if [ -n "${second-}" ]; then
+    row=
+    for value in "$first" "$second"; do
+        [ "$(entry "$value")" = 1 ] && row+="1 " || row+="0 "
+    done
+    for written in "$joined" "$first $second"; do
+        [ "$(two_values "$written")" = "$row" ] || fail "numbra(5): $written is not the two values $first and $second: $(two_values "$written")"
+    done
+else
+    fail "numbra(5): no text that is two values"
+fi
+
+# "One too large in magnitude reads as an infinity of its sign, and one
+# too small as 0."
+said 'One too large in magnitude reads as an infinity of its sign, and one too small as 0.'
+expect component -1e999 0
+expect component 1e-400 0
+
+# "So, with a map of 16 entries, 0 and -5 name entry 1, 1.9 names entry 1,
+# ...".
+said 'An image value below 1 names entry 1 and one above n names entry n; a fraction is dropped.'
+named=$(paragraph 'An image value below 1' | sed -n 's/.*with a map of 16 entries, //p' |
+    grep -oE '[^ ,]+ and [^ ,]+ name entry [0-9]+|[^ ,]+ names entry [0-9]+')
+[ -n "$named" ] || fail "numbra(5): no image values with a map of 16 entries"
+while read -r -a words; do
+    expect entry "${words[0]}" "${words[-1]}"
+    [ "${words[1]}" = names ] || expect entry "${words[2]}" "${words[-1]}"
+done <<<"$named"
+
+# Counts "in the range of a signed 32-bit integer, -2147483648 to
+# 2147483647; leading zeros are allowed": the image's columns at either
+# end are read (a negative count is out of memory; the largest leaves
+# values missing), and rows and columns with leading zeros.
+read -r low _ high < <(paragraph 'A count, on a rows or columns line' |
+    grep -oE -- '-?[0-9]+ to -?[0-9]+; leading zeros are allowed' | sed 's/;.*//')
+[ -n "${high-}" ] || fail "numbra(5): no range of counts"
+for count in ${low-} ${high-}; do
     printf "$header" 2 3 " 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: $count\n 1 2\n" >value.txt
     out=$("$numbrapix" value.txt 2>&1 >/dev/null | grep -v '^==')
     case $count in
     -*) [ "$out" = "numbrapix: out of memory" ] ;;
-    *) [ "$out" = "numbrapix: error reading color map entries" ] ;;
+    *) [ "$out" = "$not_a_number" ] ;;
     esac || fail "numbra(5): a count of $count gives: $out"
 done
-# The kinds: black, gray and white; two blacks; one entry; 0 and 0.999
-# give graymaps.
-for map in ' 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n' ' 0 0 0\n 0 0 0\n' ' 1 1 1\n' ' 0 0 0\n 0.999 0.999 0.999\n'; do
+printf "$header" 0002 003 ' 0 0 0\n 1 1 1\n# name: X\n# type: matrix\n# rows: 1\n# columns: 2\n 1 2\n' >value.txt
+"$numbrapix" value.txt >/dev/null 2>&1 || fail "numbra(5): counts with leading zeros are refused"
+
+# "So a map of black, gray and white, a map of two blacks, a map of one
+# entry, and a map of 0 and 0.999 (components 0 and 254) all give
+# graymaps": the maps named in words as written here, the others of the
+# intensities named; each named on the page, and each a graymap.
+declare -A map_named=(['black, gray and white']=' 0 0 0\n 0.5 0.5 0.5\n 1 1 1\n' ['two blacks']=' 0 0 0\n 0 0 0\n'
+    ['one entry']=' 1 1 1\n')
+for words in "${!map_named[@]}"; do
+    said "a map of $words"
+done
+maps=$(paragraph 'PGM with a maximum value of 255' | sed -n 's/.* So \(.*\) all give graymaps\..*/\1/p' |
+    sed 's/ ([^)]*)//g; s/, and a map of /, a map of /; s/^a map of //; s/, a map of /\n/g')
+[ -n "$maps" ] || fail "numbra(5): no maps that give graymaps"
+while read -r words; do
+    if [ -n "${map_named[$words]-}" ]; then
+        map=${map_named[$words]}
+    elif [[ $words =~ ^[0-9.]+( and [0-9.]+)*$ ]]; then
+        map=$(for v in ${words// and / }; do printf ' %s %s %s\\n' "$v" "$v" "$v"; done)
+    else
+        fail "numbra(5): a map of $words is not one this test can write" && continue
+    fi
     rows=$(printf "$map" | wc -l)
     printf "$header" "$rows" 3 "$map# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n 1\n" >value.txt
     [ "$("$numbrapix" value.txt | head -c 2)" = P5 ] || fail "numbra(5): the map $map gives no graymap"
-done
+done <<<"$maps"
 
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, a gs that cannot

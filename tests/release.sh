@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # One version and one licence everywhere: CMake's project, CHANGELOG.md
-# and debian/changelog (the same entries), the built pages, the README;
-# LICENSE in debian/copyright and named on every source file's first line.
+# and debian/changelog (made from it at each release), the built pages,
+# the README; LICENSE in debian/copyright and named on every source
+# file's first line. Its second form is the release's own step: it prints
+# debian/changelog with an entry made from CHANGELOG.md for each released
+# version it lacks (HACKING.md, Versions).
 #
 # usage: release.sh source-dir build-dir version
+#        release.sh debian-changelog source-dir
 set -uo pipefail
-source_dir=$(cd "$1" && pwd) build_dir=$(cd "$2" && pwd) version=$3
+if [ "${1-}" = debian-changelog ]; then
+    mode=debian-changelog source_dir=$(cd "$2" && pwd)
+else
+    mode=check source_dir=$(cd "$1" && pwd) build_dir=$(cd "$2" && pwd) version=$3
+fi
 . "$(dirname "$0")/script_lib.sh"
 cd "$scratch" || exit 1
 
@@ -14,9 +22,69 @@ cd "$scratch" || exit 1
 # followed by at least one item, and nothing else at that level.
 # Changes not yet given a version stand first under "## Unreleased"; the
 # checks here are of the released entries.
-awk '/^## Unreleased$/ { skip = 1; next } /^## / { skip = 0 } !skip' "$source_dir/CHANGELOG.md" >released.md
-changelog=$PWD/released.md
+released() { # CHANGELOG.md: its released entries
+    awk '/^## Unreleased$/ { skip = 1; next } /^## / { skip = 0 } !skip' "$1"
+}
 heading='^## ([0-9]+\.[0-9]+\.[0-9]+) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$'
+
+# An entry of debian/changelog as a release makes it of CHANGELOG.md's:
+# each item after "  * ", its words wrapped to 78 columns, and signed by
+# the maintainer that debian/control names.
+debian_items() { # released entries, version
+    awk -v want="$2" -v width=78 '
+        function flush(   n, i, line, words) {
+            if (item == "") return
+            n = split(item, words, " ")
+            line = "  *"
+            for (i = 1; i <= n; i++) {
+                if (i > 1 && length(line) + 1 + length(words[i]) > width) { print line; line = "   " }
+                line = line " " words[i]
+            }
+            print line
+            item = ""
+        }
+        /^## / { flush(); on = $2 == want; next }
+        !on { next }
+        /^- / { flush(); item = substr($0, 3); next }
+        /^  / && item != "" { item = item " " substr($0, 3); next }
+        { flush() }
+        END { flush() }' "$1"
+}
+debian_entry() { # released entries, debian/control, version, date
+    printf 'numbra (%s) unstable; urgency=medium\n\n' "$3"
+    debian_items "$1" "$3"
+    printf '\n -- %s  %s\n' "$(sed -n 's/^Maintainer: //p' "$2")" "$4"
+}
+# The date of a new entry: noon UTC of its day, or a minute after the
+# entry below it where that is no earlier (two releases of one day).
+entry_date() { # day, the date of the entry below
+    local at below
+    at=$(date -u -d "$1 12:00:00 UTC" +%s) below=$(date -u -d "${2:-@0}" +%s)
+    [ "$at" -gt "$below" ] || at=$((below + 60))
+    LC_ALL=C date -u -R -d "@$at"
+}
+# debian/changelog with an entry for each released version of CHANGELOG.md
+# that it lacks (those newer than its newest), newest first, before the
+# entries already there, which stay as they were released.
+made_debian_changelog() { # tree
+    local entries=() version day below
+    released "$1/CHANGELOG.md" >released.source
+    below=$(sed -n 's/^ -- .*>  //p' "$1/debian/changelog" | head -n 1)
+    while read -r version day; do
+        ! grep -qF "numbra ($version) " "$1/debian/changelog" || continue
+        below=$(entry_date "$day" "$below")
+        entries=("$(debian_entry released.source "$1/debian/control" "$version" "$below")" "${entries[@]}")
+    done < <(grep '^## ' released.source | sed -nE "s/$heading/\1 \2/p" | tac)
+    [ ${#entries[@]} -eq 0 ] || printf '%s\n\n' "${entries[@]}"
+    cat "$1/debian/changelog"
+}
+if [ "$mode" = debian-changelog ]; then
+    made_debian_changelog "$source_dir"
+    exit
+fi
+
+released "$source_dir/CHANGELOG.md" >released.md
+changelog=$PWD/released.md
 grep '^## ' "$changelog" >headings
 while read -r line; do
     [[ $line =~ $heading ]] || fail "CHANGELOG.md: a heading not of the form '## X.Y.Z (YYYY-MM-DD)': $line"
@@ -70,6 +138,51 @@ if command -v dpkg-parsechangelog >/dev/null; then
 else
     fail "dpkg-parsechangelog is missing (dpkg-dev; tests/run installs it)"
 fi
+
+# debian/changelog is made from CHANGELOG.md at each release (the second
+# form of this script): no released version is missing from it, and its
+# newest entry is the one made from CHANGELOG.md's, byte for byte.
+made_debian_changelog "$source_dir" >made
+cmp -s made "$debian_changelog" ||
+    fail "debian/changelog lacks versions of CHANGELOG.md (bash tests/release.sh debian-changelog . adds them):" \
+        $'\n'"$(diff "$debian_changelog" made | head -n 20)"
+awk '{ print } /^ -- / { exit }' "$debian_changelog" >newest.debian
+below=$(sed -n 's/^ -- .*>  //p' "$debian_changelog" | sed -n 2p)
+debian_entry "$changelog" "$source_dir/debian/control" "$version" "$(entry_date "$(head -n 1 dates)" "$below")" >newest.made
+cmp -s newest.made newest.debian || fail "debian/changelog's newest entry is not the one made from CHANGELOG.md's" \
+    "(< made, > debian/changelog):"$'\n'"$(diff newest.made newest.debian | head -n 20)"
+
+# A release as HACKING.md tells it, rehearsed in a copy: a version of the
+# newest one's day, with an item of one line and one of three, written in
+# CHANGELOG.md alone. The second form then gives a debian/changelog that
+# dpkg reads, with the new version first, dated a minute after the entry
+# below it, its items CHANGELOG.md's, the entries below it as they were,
+# and nothing more to add when run again.
+mkdir -p rehearsal/debian && cp "$source_dir/debian/control" "$debian_changelog" rehearsal/debian/
+next=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
+{
+    printf '# Changes in numbra\n\n## %s (%s)\n\n' "$next" "$(head -n 1 dates)"
+    printf '%s\n' '- numbrapix: a change of one line.' \
+        '- pnmtonumbra: a change told in more words than one line of the Debian' \
+        '  changelog holds, so that its words are wrapped there, each kept and in' \
+        '  its place.' ''
+    sed -n '/^## /,$p' "$source_dir/CHANGELOG.md"
+} >rehearsal/CHANGELOG.md
+bash "$source_dir/tests/release.sh" debian-changelog rehearsal >rehearsal.changelog 2>rehearsal.err ||
+    fail "release.sh debian-changelog fails: $(cat rehearsal.err)"
+sed '1,/^ -- /d' rehearsal.changelog | sed 1d | cmp -s - "$debian_changelog" ||
+    fail "release.sh debian-changelog does not keep the entries already released"
+items <(released rehearsal/CHANGELOG.md) '- ' '  ' | cmp -s - <(items rehearsal.changelog '  * ' '    ') ||
+    fail "release.sh debian-changelog writes other items than CHANGELOG.md's:"$'\n'"$(head -n 12 rehearsal.changelog)"
+dpkg-parsechangelog -l rehearsal.changelog --all --format rfc822 >rehearsal.parsed 2>rehearsal.err
+[ ! -s rehearsal.err ] && [ "$(sed -n 's/^Version: //p' rehearsal.parsed | head -n 1)" = "$next" ] ||
+    fail "dpkg-parsechangelog on the changelog of a release: $(cat rehearsal.err)"
+stamps=$(sed -n 's/^Timestamp: //p' rehearsal.parsed | head -n 2)
+[ "$(sed -n 1p <<<"$stamps")" -eq $(($(sed -n 2p <<<"$stamps") + 60)) ] ||
+    fail "a release of the day of the one below it is not dated a minute after it: $(head -n 1 rehearsal.changelog)"
+cp rehearsal.changelog rehearsal/debian/changelog
+bash "$source_dir/tests/release.sh" debian-changelog rehearsal | cmp -s - rehearsal.changelog ||
+    fail "release.sh debian-changelog adds an entry already made"
 
 # The manual pages as the build makes them carry the version on their
 # operating-system line, which mandoc prints at the foot of each page.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: ISC
 // What both fuzz entries share: the program's exit becomes a jump back to
-// the entry, and its input, standard output and standard error are files
-// in memory, emptied before each run.
+// the entry, its input, standard output and standard error are files in
+// memory, and before each run its state is put back and the files emptied
+// (start_afresh).
 #pragma once
 
 #include <sys/mman.h>
@@ -54,4 +55,18 @@ static void open_in_memory_files(const char *input_name, const char *error_name)
     if (!program_stderr)
         abort();
     input_path = "/proc/self/fd/" + std::to_string(input_fd);
+}
+
+// The program's state as at process start: its run state and its output
+// buffer's count (common/helpers.h), each in one assignment; options parsed
+// afresh; standard output and standard error emptied.
+template <typename state> static void start_afresh(state &run, size_t &out_len)
+{
+    run = state{};
+    out_len = 0;
+    optind = 0; // glibc: start option parsing afresh
+
+    reset(output_fd);
+    rewind(program_stderr);
+    reset(error_fd);
 }

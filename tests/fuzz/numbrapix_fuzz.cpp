@@ -2,9 +2,9 @@
 // libFuzzer entry for numbrapix: the converter's source compiled in, run on
 // each input raw and then plain (-a), the pair checked against
 // tests/oracle.h and the raw run against the slow reading of tests/model.h.
-// Its exit jumps back here with the status; its state (run) is put back to
-// its start before each run, and what a process end would release (the
-// input descriptor, the blocks) is released after it. Its files are in
+// Its exit jumps back here with the status; its state (run, out_len) is put
+// back to its start before each run, and what a process end would release
+// (the input descriptor, the blocks) is released after it. Its files are in
 // memory (in_memory.h), the input opened through /proc/self/fd.
 //
 // Every header the converter includes, or may, comes before the macros
@@ -64,13 +64,7 @@ static int program_open(const char *path, int flags)
 
 static oracle::outcome convert(bool plain, const std::string &input, size_t packet_size)
 {
-    // The program's state as at process start, in one assignment.
-    run = run_state{};
-    optind = 0; // glibc: start option parsing afresh
-
-    reset(output_fd);
-    rewind(program_stderr);
-    reset(error_fd);
+    start_afresh(run, out_len);
 
     std::string arg0 = "numbrapix", arg1 = "-a";
     char *argv[] = {arg0.data(), plain ? arg1.data() : input_path.data(), input_path.data(), nullptr};

@@ -52,13 +52,7 @@ struct outcome {
 
 static outcome convert()
 {
-    // The program's state as at process start, in one assignment.
-    run = run_state{};
-    optind = 0; // glibc: start option parsing afresh
-
-    reset(output_fd);
-    rewind(program_stderr);
-    reset(error_fd);
+    start_afresh(run, out_len);
 
     std::string arg0 = "pnmtonumbra";
     char *argv[] = {arg0.data(), input_path.data(), nullptr};
