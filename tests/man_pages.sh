@@ -461,6 +461,29 @@ source=$source_dir/viewer/numbraview.cpp
 } | sed -E 's/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/' | sorted >in_source
 compare "$page" printed in_source
 
+# The smallest zoom the page gives, halfway between two single-precision
+# numbers, is taken and passed as 0.000001, and a number a hair below it
+# (its last digit one less, then ten nines) is refused: so it is the
+# boundary to its last digit. A pnmtops that logs its arguments and fails
+# ends the run once the zoom is taken.
+mkdir scale zoom
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/scale.log"\nexit 1\n' "$scratch" >scale/pnmtops
+chmod +x scale/pnmtops
+smallest=$(tr '\n' ' ' <"$page" | grep -oE 'every zoom below [0-9.]*[1-9]' | sed 's/.* //')
+if [ -z "$smallest" ]; then
+    fail "numbraview(1): no smallest zoom after \"every zoom below\""
+else
+    below=${smallest%?}$((${smallest: -1} - 1))9999999999
+    (cd zoom && PATH=$scratch/scale:$PATH "$numbraview" ../good.txt "$smallest" </dev/null >/dev/null 2>&1)
+    [ "$(sed -n '/^-scale$/{n;p;}' scale.log 2>/dev/null)" = 0.000001 ] ||
+        fail "numbraview(1): the smallest zoom $smallest is not passed as 0.000001"
+    rm -f scale.log
+    out=$(cd zoom && PATH=$scratch/scale:$PATH "$numbraview" ../good.txt "$below" 2>&1 </dev/null)
+    status=$?
+    [ "$status" -eq 255 ] && [ "$out" = "numbraview: zoom must be positve." ] && [ ! -e scale.log ] ||
+        fail "numbraview(1): the zoom $below, below the smallest, gives status $status and: $out"
+fi
+
 # pnmtonumbra: every message of its own provoked by a run; those of
 # libnetpbm are described, not listed.
 page=$build_dir/man/pnmtonumbra.1
@@ -495,5 +518,13 @@ sed '/^\$ /d' example2.txt 2>/dev/null >ramp.txt
 [ -n "$command" ] && [ -s ramp.txt ] || fail "pnmtonumbra(1): EXAMPLES has no pgmramp ramp as its second block"
 (PATH=$(dirname "$pnmtonumbra"):$PATH && eval "$command") | cmp -s - ramp.txt ||
     fail "pnmtonumbra(1): $command does not write what EXAMPLES shows"
+
+# HACKING.md's command for the messages at a glance prints every message
+# the pages list, once each.
+glance=$(sed -n '/messages at a glance/,/^```$/{/^sed /p;}' "$source_dir/HACKING.md")
+[ -n "$glance" ] || fail "HACKING.md: no sed command for the messages at a glance"
+(cd "$source_dir" && eval "$glance") | LC_ALL=C sort >glance
+for program in numbrapix numbraview pnmtonumbra; do documented "$build_dir/man/$program.1"; done | LC_ALL=C sort >listed
+cmp -s glance listed || fail "HACKING.md: its command for the messages at a glance prints:"$'\n'"$(cat glance)"$'\n'"not:"$'\n'"$(cat listed)"
 
 finish "manual pages agree with the programs"
