@@ -4,17 +4,19 @@
 // their arguments and standard input; a few run the real converter and
 // pnmtops, with no display. Its command line, a whole run step by step,
 // finding the converter, its temporary file, a failed conversion, the
-// ways the wait for Enter ends, finding and running Ghostscript, and odd
-// parents. The viewer on a real display is viewer_display_test.cpp; at a
+// ways the wait for Enter ends, the signals that end it, finding and
+// running Ghostscript, and odd parents. The viewer on a real display is viewer_display_test.cpp; at a
 // terminal, viewer_terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <tuple>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include "harness.h"
 #include "stand_ins.h"
@@ -690,6 +692,120 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
+
+// ---------------------------------------------------------------------------
+// Signals that end the run
+
+// No core dumps while it lives: the test's own limit, which the viewer
+// inherits, made 0, whatever the user's ulimit -c.
+struct no_core_dumps {
+    rlimit old = {};
+    no_core_dumps()
+    {
+        getrlimit(RLIMIT_CORE, &old);
+        rlimit none = {0, old.rlim_max};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    ~no_core_dumps() { setrlimit(RLIMIT_CORE, &old); }
+    no_core_dumps(const no_core_dumps &) = delete;
+    no_core_dumps &operator=(const no_core_dumps &) = delete;
+};
+
+// Every signal that numbraview(1) says ends the run, from the first
+// real-time signal that it names, SIGRTMIN, to the last.
+struct signal_row {
+    std::string label;
+    int sig;
+};
+
+const std::vector<signal_row> signal_rows = [] {
+    std::vector<signal_row> rows = {
+        {"hangup", SIGHUP},         {"interrupt", SIGINT},      {"quit", SIGQUIT},
+        {"termination", SIGTERM},   {"alarm", SIGALRM},         {"user_signal_1", SIGUSR1},
+        {"user_signal_2", SIGUSR2}, {"broken_pipe", SIGPIPE},   {"virtual_timer", SIGVTALRM},
+        {"profiling", SIGPROF},     {"input_ready", SIGIO},     {"cpu_time_limit", SIGXCPU},
+        {"file_size_limit", SIGXFSZ}, {"power_failure", SIGPWR}, {"stack_fault", SIGSTKFLT},
+    };
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        rows.push_back({"real_time_" + std::to_string(sig), sig});
+    return rows;
+}();
+
+class viewer_signal : public testing::TestWithParam<signal_row> {};
+
+// Sent to the viewer alone, while the conversion runs and while the
+// picture is shown, the signal ends the viewer itself, as it ends a
+// program that does not catch it (so that a shell sees the interrupt and
+// stops a loop of views: viewer_terminal_test.cpp runs one), once its
+// file is removed and nothing it started is left.
+TEST_P(viewer_signal, ends_the_viewer_by_that_signal)
+{
+    const int sig = GetParam().sig;
+    no_core_dumps no_core;
+    for (bool converting : {true, false}) {
+        SCOPED_TRACE(converting ? "while the conversion runs" : "while the picture is shown");
+        stand_ins s;
+        if (converting)
+            install(s.path / "pnmtops", "#!/bin/sh\necho $$ > \"$NUMBRA_STUB_LOG/pid.new\"\n"
+                                        "mv \"$NUMBRA_STUB_LOG/pid.new\" \"$NUMBRA_STUB_LOG/started.pid\"\n"
+                                        "cat > /dev/null\nexec sleep 100\n");
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        std::string started = s.log / (converting ? "started.pid" : "gs.started");
+        ASSERT_TRUE(eventually([&] { return fs::exists(started); }, 20));
+        pid_t child = pid_t(atol(s.logged(converting ? "started.pid" : "gs.pid").c_str()));
+        ASSERT_GT(child, 0);
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        int ended_by = WIFSIGNALED(r.wait_status) ? WTERMSIG(r.wait_status) : 0;
+        EXPECT_EQ(ended_by, sig) << "it exited with " << r.status;
+        EXPECT_FALSE(WCOREDUMP(r.wait_status));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_TRUE(eventually([&] { return kill(child, 0) != 0; }, 10)) << "what it started is left";
+        EXPECT_EQ(s.gs_started(), !converting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_signal, testing::ValuesIn(signal_rows), row_label<signal_row>);
+
+// The signals whose default action dumps core (Ctrl-\\'s SIGQUIT, SIGXCPU,
+// SIGXFSZ) dump the viewer's where its limit allows one (ulimit -c), as
+// they do a program that does not catch them, once its file is removed:
+// a shell then says "Quit (core dumped)". Run where the kernel writes a
+// core into the working directory, as Debian's "core" pattern has it;
+// a sanitized build makes its own limit 0, and dumps none.
+TEST(viewer_signal_core, is_dumped_where_the_limit_allows)
+{
+    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "cores go elsewhere: " << pattern;
+    rlimit old;
+    getrlimit(RLIMIT_CORE, &old);
+    if (old.rlim_max < 1048576)
+        GTEST_SKIP() << "no core may be dumped here";
+    rlimit allowed = {old.rlim_max, old.rlim_max};
+    for (int sig : {SIGQUIT, SIGXCPU, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
+        stand_ins s;
+        setrlimit(RLIMIT_CORE, &allowed);
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        setrlimit(RLIMIT_CORE, &old);
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        std::istringstream limits(read_file("/proc/" + std::to_string(v.pid) + "/limits"));
+        std::string line, soft;
+        while (std::getline(limits, line))
+            if (line.rfind("Max core file size", 0) == 0)
+                soft = line.substr(26, line.find(' ', 26) - 26);
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == sig) << "it exited with " << r.status;
+        EXPECT_EQ(bool(WCOREDUMP(r.wait_status)), soft != "0") << "its limit: " << soft;
+        for (const auto &name : entries(s.work.path)) {
+            EXPECT_EQ(name.rfind("core", 0), 0u) << "left: " << name;
+            fs::remove(s.work / name);
+        }
+    }
+}
 
 // An output nobody reads any more: the viewer's standard output and error
 // are a pipe whose reader has gone, as in "numbraview f 2 2>&1 | (exec

@@ -755,16 +755,35 @@ static int show(const std::vector<std::string> &args)
     return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
 }
 
+// Ends the viewer by `sig` as if it had not caught it, so that its parent
+// sees the signal: a shell stops a loop on Ctrl-C only when the interrupt
+// ended the command, and takes an exit with 128 + n for one handled. The
+// signal's default action comes back (a core where the limit allows one,
+// for those that dump it), and the signal is raised and let through.
+// Returns only if that did not end the viewer.
+static void end_by_signal(int sig)
+{
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 // The one way out once the file holds the picture: after a signal that
 // ends the run nothing the viewer started stays (a signal sent to the
-// viewer alone has reached none of it), and the file goes.
+// viewer alone has reached none of it), the file goes, and the signal
+// then ends the viewer.
 static int finish(int status)
 {
-    if (caught_signal) {
+    if (caught_signal)
         end_children();
+    unlink(temporary);
+    if (caught_signal) {
+        end_by_signal(caught_signal);
         status = signal_status(caught_signal);
     }
-    unlink(temporary);
     return status;
 }
 
