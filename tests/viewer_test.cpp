@@ -437,6 +437,53 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
 INSTANTIATE_TEST_SUITE_P(rows, viewer_temporary_file, testing::ValuesIn(temp_rows),
                          row_label<temp_row>);
 
+// The user clears away the temporary files while a picture is shown
+// (rm *.tmp), and a second viewer started in that directory takes the
+// freed name: the first, at its Enter, leaves the second's file, which
+// is not the one it made, and says nothing of its own being gone; the
+// second shows its picture and removes its file as ever.
+TEST(viewer_temporary_file, only_the_file_it_made_is_removed)
+{
+    stand_ins a, b;
+    harness::options b_options = b.options("");
+    b_options.cwd = a.work.path;
+    harness::session first({a.viewer, "picture", "1"}, a.options(""));
+    ASSERT_TRUE(eventually([&] { return a.gs_started(); }, 20));
+    fs::remove(a.work / "10000001.tmp");
+    harness::session second({b.viewer, "picture", "2"}, b_options);
+    ASSERT_TRUE(eventually([&] { return b.gs_started(); }, 20));
+    EXPECT_EQ(b.gs_given(), gs_args("10000001.tmp", at_zoom_2));
+
+    first.send("\n");
+    result r = first.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(a.work / "10000001.tmp"), pnmtops_output("2.000000")) << "the second viewer's file went";
+    second.send("\n");
+    r = second.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(b.logged("gs.stdin"), "\nquit\n");
+    EXPECT_TRUE(entries(a.work.path).empty()) << "the second viewer's file stays";
+}
+
+// Its own file moved away and another put at its name: neither is
+// removed, since neither is, at that name, the file it made.
+TEST(viewer_temporary_file, a_file_put_at_its_name_is_left)
+{
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "1"}, s.options(""));
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    fs::rename(s.work / "10000001.tmp", s.work / "kept.ps");
+    write_file(s.work / "10000001.tmp", "the user's");
+    v.send("\n");
+    result r = v.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(s.work / "10000001.tmp"), "the user's");
+    EXPECT_EQ(read_file(s.work / "kept.ps"), pnmtops_output());
+}
+
 TEST(viewer_temporary_file, none_can_be_made_so_nothing_runs)
 {
     // Even root cannot create a file in /proc.
@@ -1004,9 +1051,10 @@ TEST_P(viewer_path, is_read_as_the_shells_read_it)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_path, testing::ValuesIn(path_rows), row_label<path_row>);
 
-// Too few descriptors for Ghostscript's pipes (ulimit -n 6: the standard
-// three and one pipe) are reported, the file removed; with one more only
-// the pipe that tells whether gs ran is missing, and gs runs without it.
+// Too few descriptors for Ghostscript's pipes (ulimit -n 6 or 7: the
+// standard three, the temporary file held open, and one pipe) are
+// reported, the file removed; with one more only the pipe that tells
+// whether gs ran is missing, and gs runs without it.
 // The real programs run (no shell script runs with so few descriptors),
 // the input a FIFO that never ends.
 TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
@@ -1016,7 +1064,8 @@ TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
                                 "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n1\n");
     ASSERT_EQ(mkfifo((dir / "never").c_str(), 0600), 0);
     for (auto [limit, status, said] : {std::tuple{6, 255, "gs cannot be started: Too many open files\n"},
-                                       std::tuple{7, 1, "no display\n"}}) {
+                                       std::tuple{7, 255, "gs cannot be started: Too many open files\n"},
+                                       std::tuple{8, 1, "no display\n"}}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         temp_dir work;
         harness::options opt;

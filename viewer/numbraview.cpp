@@ -76,6 +76,7 @@ static volatile sig_atomic_t caught_signal;
 static sigset_t inherited_mask; // the signal mask the viewer was started with
 static sigset_t wait_mask;      // the mask inside the waits
 static char temporary[16];      // the temporary file's name, once reserved
+static struct stat temporary_made; // its device and inode, as made
 static pid_t waited_for = -1;   // the child started last, until it is reaped
 
 static void catch_signal(int sig)
@@ -180,7 +181,8 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 
 // Creating the file reserves its name: O_EXCL refuses any entry already
 // there (even a dangling link), so nothing of anyone else's is touched.
-// Returns its descriptor, or -1 with the message printed.
+// Returns its descriptor, which the viewer holds open to its end (see
+// remove_temporary_file), or -1 with the message printed.
 static int reserve_temporary_file()
 {
     int fd = -1;
@@ -193,6 +195,8 @@ static int reserve_temporary_file()
     if (fd < 0) {
         temporary[0] = '\0';
         say("cannot create temporary file\n");
+    } else if (fstat(fd, &temporary_made) != 0) {
+        temporary_made.st_ino = 0;
     }
     return fd;
 }
@@ -363,9 +367,9 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
     return false;
 }
 
-// Runs the conversion into the temporary file (its descriptor `file`) and
-// waits for it, in the viewer's own process group, so that Ctrl-C at the
-// terminal reaches all of it at once. pnmtops's page of a million inches
+// Runs the conversion into the temporary file (its descriptor `file`,
+// which stays open) and waits for it, in the viewer's own process group,
+// so that Ctrl-C at the terminal reaches all of it at once. pnmtops's page of a million inches
 // is larger than any picture Ghostscript can show, so that none is shrunk.
 // Returns 0, the status of a failed conversion (with the file left), or
 // -1 when no process could be had for it (the message printed).
@@ -380,10 +384,8 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
             execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
         _exit(exit_not_found);
     }
-    int why = errno;
-    close(file);
     if (shell < 0) {
-        say("cannot start the conversion: %s\n", strerror(why));
+        say("cannot start the conversion: %s\n", strerror(errno));
         return -1;
     }
     int status = 0;
@@ -771,6 +773,19 @@ static void end_by_signal(int sig)
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// Removes the temporary file if its name still holds the file the viewer
+// made, by device and inode: the user may have removed it meanwhile (rm
+// *.tmp), and another viewer taken the name. Held open since its making,
+// the file keeps its inode, which no file made meanwhile can then have.
+// One already gone is passed over in silence.
+static void remove_temporary_file()
+{
+    struct stat now;
+    if (lstat(temporary, &now) == 0 && now.st_ino != 0 && now.st_ino == temporary_made.st_ino &&
+        now.st_dev == temporary_made.st_dev)
+        unlink(temporary);
+}
+
 // The one way out once the file holds the picture: after a signal that
 // ends the run nothing the viewer started stays (a signal sent to the
 // viewer alone has reached none of it), the file goes, and the signal
@@ -779,7 +794,7 @@ static int finish(int status)
 {
     if (caught_signal)
         end_children();
-    unlink(temporary);
+    remove_temporary_file();
     if (caught_signal) {
         end_by_signal(caught_signal);
         status = signal_status(caught_signal);
