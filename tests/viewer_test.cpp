@@ -534,6 +534,48 @@ TEST_P(viewer_conversion_failure, passes_the_exit_code_through)
 INSTANTIATE_TEST_SUITE_P(rows, viewer_conversion_failure, testing::ValuesIn(failure_rows),
                          row_label<failure_row>);
 
+// The conversion's shell ended from outside, by a signal sent to it
+// alone: the pipeline has no exit code, so the status is 255 and the
+// file stays, as after a failed conversion; the converter and pnmtops
+// that the shell ran are ended with it, not left writing into the file.
+TEST(viewer_failed_conversion, its_shell_ended_from_outside_ends_what_it_ran)
+{
+    // A stand-in that logs its process id (NAME.pid) and then runs `then`.
+    auto logging_its_pid = [](const std::string &name, const std::string &then) {
+        return "#!/bin/sh\necho $$ > \"$NUMBRA_STUB_LOG/" + name + ".new\"\n"
+               "mv \"$NUMBRA_STUB_LOG/" + name + ".new\" \"$NUMBRA_STUB_LOG/" + name + ".pid\"\n" + then + "\n";
+    };
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        stand_ins s;
+        install(s.bin / "numbrapix", logging_its_pid("numbrapix", "exec sleep 100"));
+        install(s.path / "pnmtops", logging_its_pid("pnmtops", "exec cat > /dev/null"));
+        harness::session v({s.viewer, "picture", "1"}, s.options("\n"));
+        ASSERT_TRUE(eventually(
+            [&] { return fs::exists(s.log / "numbrapix.pid") && fs::exists(s.log / "pnmtops.pid"); }, 20));
+        std::istringstream children(
+            read_file("/proc/" + std::to_string(v.pid) + "/task/" + std::to_string(v.pid) + "/children"));
+        long shell = -1;
+        children >> shell;
+        ASSERT_GT(shell, 0);
+        ASSERT_EQ(read_file("/proc/" + std::to_string(shell) + "/comm"), "sh\n");
+        kill(pid_t(shell), sig);
+        result r = v.finish(20);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(s.gs_started());
+        EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+        pid_t converter = pid_t(atol(s.logged("numbrapix.pid").c_str()));
+        pid_t pnmtops = pid_t(atol(s.logged("pnmtops.pid").c_str()));
+        EXPECT_TRUE(eventually([&] { return kill(converter, 0) != 0 && kill(pnmtops, 0) != 0; }, 10))
+            << "left running: " << (kill(converter, 0) == 0 ? "the converter " : "")
+            << (kill(pnmtops, 0) == 0 ? "pnmtops" : "");
+        for (pid_t left : {converter, pnmtops})
+            if (kill(left, 0) == 0)
+                kill(left, SIGKILL);
+    }
+}
+
 TEST(viewer_failed_conversion, a_missing_file_through_the_real_converter_and_pnmtops)
 {
     stand_ins s(true, false);

@@ -367,10 +367,29 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
     return false;
 }
 
+// Ends every child the viewer has, and theirs: as a subreaper the viewer
+// inherits the converter and pnmtops once their shell is gone, and the
+// kernel's list of its children names them. Each round kills all it lists
+// and reaps one, until none is left.
+static void end_children()
+{
+    if (waited_for > 0)
+        kill(waited_for, SIGKILL);
+    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        std::ifstream children(list);
+        for (long pid; children >> pid;)
+            kill(pid_t(pid), SIGKILL);
+        if (reap(-1, nullptr, 0) < 0 && errno == ECHILD)
+            break;
+    }
+}
+
 // Runs the conversion into the temporary file (its descriptor `file`,
 // which stays open) and waits for it, in the viewer's own process group,
-// so that Ctrl-C at the terminal reaches all of it at once. pnmtops's page of a million inches
-// is larger than any picture Ghostscript can show, so that none is shrunk.
+// so that Ctrl-C at the terminal reaches all of it at once. pnmtops's
+// page of a million inches is larger than any picture Ghostscript can
+// show, so that none is shrunk.
 // Returns 0, the status of a failed conversion (with the file left), or
 // -1 when no process could be had for it (the message printed).
 static int convert(const char *file_name, const zoom_factor &zoom, int file)
@@ -391,8 +410,12 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
     int status = 0;
     if (!wait_for(shell, &status) || status == 0)
         return 0;
-    // A shell ended by a signal leaves the pipeline without an exit code.
-    return WIFEXITED(status) ? exit_code(status) : exit_failure;
+    if (WIFEXITED(status))
+        return exit_code(status);
+    // A shell ended by a signal from outside leaves the pipeline without an
+    // exit code, and its programs running, which are the viewer's now.
+    end_children();
+    return exit_failure;
 }
 
 // The window Ghostscript is to show the picture on, in whole pixels of
@@ -669,24 +692,6 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
             read_output(out);
     }
     return ended;
-}
-
-// Ends every child the viewer has, and theirs: as a subreaper the viewer
-// inherits the converter and pnmtops once their shell is gone, and the
-// kernel's list of its children names them. Each round kills all it lists
-// and reaps one, until none is left.
-static void end_children()
-{
-    if (waited_for > 0)
-        kill(waited_for, SIGKILL);
-    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-    for (;;) {
-        std::ifstream children(list);
-        for (long pid; children >> pid;)
-            kill(pid_t(pid), SIGKILL);
-        if (reap(-1, nullptr, 0) < 0 && errno == ECHILD)
-            break;
-    }
 }
 
 // Tells Ghostscript to quit and waits for it to end, reading what it says
