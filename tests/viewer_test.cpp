@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -856,6 +857,39 @@ TEST_P(viewer_signal, ends_the_viewer_by_that_signal)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_signal, testing::ValuesIn(signal_rows), row_label<signal_row>);
+
+// What numbraview(1) says of the real-time signals holds: the first it
+// takes is SIGRTMIN as the C library has it, and ends the run as the
+// others do (the table above); the two below it, which the page says the
+// C library keeps for itself, no handler can be set for, and they end
+// the viewer as SIGKILL does, its file left behind.
+TEST(viewer_signal_page, names_those_it_cannot_take)
+{
+    std::string page = read_file(SOURCE_DIR "/man/numbraview.1");
+    std::smatch first, kept;
+    ASSERT_TRUE(std::regex_search(page, first, std::regex(R"(\nsignal (\d+) with the GNU C library, to\n)")));
+    ASSERT_TRUE(std::regex_search(page, kept, std::regex(R"(\nSignals (\d+) and (\d+), below\n)")));
+    EXPECT_EQ(std::stoi(first[1]), SIGRTMIN);
+    std::vector<int> not_taken = {std::stoi(kept[1]), std::stoi(kept[2])};
+    EXPECT_EQ(not_taken, (std::vector<int>{SIGRTMIN - 2, SIGRTMIN - 1}));
+    for (int sig : not_taken) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_IGN;
+        EXPECT_NE(sigaction(sig, &action, nullptr), 0) << "signal " << sig << " can be taken";
+    }
+    not_taken.push_back(std::stoi(first[1]));
+    for (int sig : not_taken) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        bool taken = sig == std::stoi(first[1]);
+        stand_ins s;
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == sig) << "it exited with " << r.status;
+        EXPECT_EQ(entries(s.work.path), taken ? std::vector<std::string>{} : std::vector<std::string>{"10000001.tmp"});
+    }
+}
 
 // The signals whose default action dumps core (Ctrl-\\'s SIGQUIT, SIGXCPU,
 // SIGXFSZ) dump the viewer's where its limit allows one (ulimit -c), as

@@ -40,6 +40,7 @@ static const std::vector<int> ending_signals = [] {
                                 SIGSTKFLT,
 #endif
     };
+    // Below SIGRTMIN are the C library's own, which sigaction refuses.
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         signals.push_back(sig);
     return signals;
