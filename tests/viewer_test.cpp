@@ -1004,7 +1004,7 @@ TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
 // gs is looked for on PATH as the shells look for a command: what is not
 // a file there is passed over, and when nothing is left the status is
 // 127, "gs not found", as bash and dash have it; a file that cannot be
-// run makes it 126 (bash's; dash says 127 then too). A script without #!
+// run makes it 126 (bash's for one without permission; dash says 127). A script without #!
 // in a relative directory whose name begins with - or + is run, where
 // the shells pass its path to sh, which takes it for options.
 struct path_row {
