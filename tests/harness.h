@@ -32,6 +32,7 @@ namespace harness {
 
 struct result {
     int status = -1; // exit status, or 128 + signal when killed
+    int wait_status = -1; // as waitpid gave it, which tells an end by a signal from an exit with 128 + n
     std::string out, err;
 };
 
@@ -212,6 +213,7 @@ inline result run(const std::vector<std::string> &argv, const options &opt = {})
     int status;
     wait_child(pid, &status);
     r.status = exit_status(status);
+    r.wait_status = status;
     return r;
 }
 
@@ -286,6 +288,7 @@ struct session {
         }
         pid = -1;
         r.status = status == -1 ? -1 : exit_status(status);
+        r.wait_status = status;
         r.out = read_file(scratch / "out");
         r.err = read_file(scratch / "err");
         return r;

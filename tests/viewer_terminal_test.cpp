@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: ISC
 // The viewer at a terminal: run as a shell's job in the foreground of a
-// pseudo-terminal (tests/terminal.h), all but one on a display of its
-// own with the real Ghostscript. Ctrl-C and Ctrl-\ typed at every moment
-// of a run, and what is typed before the picture is there, whatever the
-// user's GS_OPTIONS or Ghostscript's prompts.
+// pseudo-terminal (tests/terminal.h), most on a display of its own with
+// the real Ghostscript. Ctrl-C and Ctrl-\ typed at every moment of a run,
+// Ctrl-C in a shell's loop of views (against stand-ins), and what is
+// typed before the picture is there, whatever the user's GS_OPTIONS or
+// Ghostscript's prompts.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -96,6 +98,70 @@ TEST_P(viewer_typed_interrupt, ends_everything_and_removes_the_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_typed_interrupt, testing::ValuesIn(typed_rows), row_label<typed_row>);
+
+
+// ---------------------------------------------------------------------------
+// A shell's loop of views
+
+// Ctrl-C typed during a view in `for f in ...; do numbraview "$f" 1; done`
+// stops the loop, as it stops a loop of any other program: a shell takes
+// an interrupt as handled, and goes on, when the command it ended exits
+// with a status of its own, so the viewer must end by the signal itself.
+// At an interactive shell the loop is typed at the terminal (the shell
+// then shows $?, 130, beside the loop); a shell's script is interrupted
+// with the viewer, and ends by the signal too. The stand-ins take the
+// place of pnmtops and Ghostscript.
+struct loop_row {
+    const char *label;
+    std::vector<std::string> shell; // the loop is typed at it, or its last argument
+    bool interactive;
+};
+
+const char view_loop[] = "for f in a b c; do numbraview \"$f\" 1; echo \"$f $?\" >> \"$NUMBRA_STUB_LOG/ended\"; done";
+
+const loop_row loop_rows[] = {
+    {"interactive_bash", {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"}, true},
+    {"interactive_dash", {"/bin/dash", "-i"}, true},
+    {"bash_script", {"/bin/bash", "-c", view_loop}, false},
+    {"dash_script", {"/bin/dash", "-c", view_loop}, false},
+};
+
+class viewer_shell_loop : public testing::TestWithParam<loop_row> {};
+
+TEST_P(viewer_shell_loop, stops_at_ctrl_c)
+{
+    const loop_row &row = GetParam();
+    stand_ins s;
+    for (auto name : {"a", "b", "c"})
+        write_file(s.work / name, "");
+    harness::options opt = s.options("", {"DISPLAY=:0"});
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + s.bin.path + ":" + entry.substr(5);
+    std::string ended = s.log / "ended";
+    terminal_job job(row.shell, opt);
+    if (row.interactive)
+        job.type(std::string(view_loop) + "\n");
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20)) << job.err();
+    pid_t gs = pid_t(atol(s.logged("gs.pid").c_str()));
+    fs::remove(s.log / "gs.started");
+    job.type("\x03");
+
+    // The next view would have started by then.
+    ASSERT_FALSE(eventually([&] { return s.gs_started(); }, 2)) << "the next view started: " << read_file(ended);
+    EXPECT_EQ(read_file(ended), "") << "the loop went on after the view";
+    EXPECT_NE(kill(gs, 0), 0) << "Ghostscript goes on";
+    EXPECT_EQ(entries(s.work.path), (std::vector<std::string>{"a", "b", "c"})) << "the temporary file stays";
+    if (row.interactive) {
+        job.type("echo \"status $?\" >> \"$NUMBRA_STUB_LOG/ended\"; exit\n");
+        EXPECT_EQ(job.status(20), 0) << job.err();
+        EXPECT_EQ(read_file(ended), "status 130\n");
+    } else {
+        EXPECT_EQ(job.status(20), 128 + SIGINT) << job.err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_shell_loop, testing::ValuesIn(loop_rows), row_label<loop_row>);
 
 
 // ---------------------------------------------------------------------------

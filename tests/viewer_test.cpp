@@ -4,17 +4,20 @@
 // their arguments and standard input; a few run the real converter and
 // pnmtops, with no display. Its command line, a whole run step by step,
 // finding the converter, its temporary file, a failed conversion, the
-// ways the wait for Enter ends, finding and running Ghostscript, and odd
-// parents. The viewer on a real display is viewer_display_test.cpp; at a
+// ways the wait for Enter ends, the signals that end it, finding and
+// running Ghostscript, and odd parents. The viewer on a real display is viewer_display_test.cpp; at a
 // terminal, viewer_terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <tuple>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include "harness.h"
 #include "stand_ins.h"
@@ -435,6 +438,53 @@ TEST_P(viewer_temporary_file, takes_the_first_free_name_and_touches_nothing_else
 INSTANTIATE_TEST_SUITE_P(rows, viewer_temporary_file, testing::ValuesIn(temp_rows),
                          row_label<temp_row>);
 
+// The user clears away the temporary files while a picture is shown
+// (rm *.tmp), and a second viewer started in that directory takes the
+// freed name: the first, at its Enter, leaves the second's file, which
+// is not the one it made, and says nothing of its own being gone; the
+// second shows its picture and removes its file as ever.
+TEST(viewer_temporary_file, only_the_file_it_made_is_removed)
+{
+    stand_ins a, b;
+    harness::options b_options = b.options("");
+    b_options.cwd = a.work.path;
+    harness::session first({a.viewer, "picture", "1"}, a.options(""));
+    ASSERT_TRUE(eventually([&] { return a.gs_started(); }, 20));
+    fs::remove(a.work / "10000001.tmp");
+    harness::session second({b.viewer, "picture", "2"}, b_options);
+    ASSERT_TRUE(eventually([&] { return b.gs_started(); }, 20));
+    EXPECT_EQ(b.gs_given(), gs_args("10000001.tmp", at_zoom_2));
+
+    first.send("\n");
+    result r = first.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(a.work / "10000001.tmp"), pnmtops_output("2.000000")) << "the second viewer's file went";
+    second.send("\n");
+    r = second.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(b.logged("gs.stdin"), "\nquit\n");
+    EXPECT_TRUE(entries(a.work.path).empty()) << "the second viewer's file stays";
+}
+
+// Its own file moved away and another put at its name: neither is
+// removed, since neither is, at that name, the file it made.
+TEST(viewer_temporary_file, a_file_put_at_its_name_is_left)
+{
+    stand_ins s;
+    harness::session v({s.viewer, "picture", "1"}, s.options(""));
+    ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+    fs::rename(s.work / "10000001.tmp", s.work / "kept.ps");
+    write_file(s.work / "10000001.tmp", "the user's");
+    v.send("\n");
+    result r = v.finish(20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(s.work / "10000001.tmp"), "the user's");
+    EXPECT_EQ(read_file(s.work / "kept.ps"), pnmtops_output());
+}
+
 TEST(viewer_temporary_file, none_can_be_made_so_nothing_runs)
 {
     // Even root cannot create a file in /proc.
@@ -484,6 +534,48 @@ TEST_P(viewer_conversion_failure, passes_the_exit_code_through)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_conversion_failure, testing::ValuesIn(failure_rows),
                          row_label<failure_row>);
+
+// The conversion's shell ended from outside, by a signal sent to it
+// alone: the pipeline has no exit code, so the status is 255 and the
+// file stays, as after a failed conversion; the converter and pnmtops
+// that the shell ran are ended with it, not left writing into the file.
+TEST(viewer_failed_conversion, its_shell_ended_from_outside_ends_what_it_ran)
+{
+    // A stand-in that logs its process id (NAME.pid) and then runs `then`.
+    auto logging_its_pid = [](const std::string &name, const std::string &then) {
+        return "#!/bin/sh\necho $$ > \"$NUMBRA_STUB_LOG/" + name + ".new\"\n"
+               "mv \"$NUMBRA_STUB_LOG/" + name + ".new\" \"$NUMBRA_STUB_LOG/" + name + ".pid\"\n" + then + "\n";
+    };
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        stand_ins s;
+        install(s.bin / "numbrapix", logging_its_pid("numbrapix", "exec sleep 100"));
+        install(s.path / "pnmtops", logging_its_pid("pnmtops", "exec cat > /dev/null"));
+        harness::session v({s.viewer, "picture", "1"}, s.options("\n"));
+        ASSERT_TRUE(eventually(
+            [&] { return fs::exists(s.log / "numbrapix.pid") && fs::exists(s.log / "pnmtops.pid"); }, 20));
+        std::istringstream children(
+            read_file("/proc/" + std::to_string(v.pid) + "/task/" + std::to_string(v.pid) + "/children"));
+        long shell = -1;
+        children >> shell;
+        ASSERT_GT(shell, 0);
+        ASSERT_EQ(read_file("/proc/" + std::to_string(shell) + "/comm"), "sh\n");
+        kill(pid_t(shell), sig);
+        result r = v.finish(20);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(s.gs_started());
+        EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
+        pid_t converter = pid_t(atol(s.logged("numbrapix.pid").c_str()));
+        pid_t pnmtops = pid_t(atol(s.logged("pnmtops.pid").c_str()));
+        EXPECT_TRUE(eventually([&] { return kill(converter, 0) != 0 && kill(pnmtops, 0) != 0; }, 10))
+            << "left running: " << (kill(converter, 0) == 0 ? "the converter " : "")
+            << (kill(pnmtops, 0) == 0 ? "pnmtops" : "");
+        for (pid_t left : {converter, pnmtops})
+            if (kill(left, 0) == 0)
+                kill(left, SIGKILL);
+    }
+}
 
 TEST(viewer_failed_conversion, a_missing_file_through_the_real_converter_and_pnmtops)
 {
@@ -691,6 +783,153 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
 
+// ---------------------------------------------------------------------------
+// Signals that end the run
+
+// No core dumps while it lives: the test's own limit, which the viewer
+// inherits, made 0, whatever the user's ulimit -c.
+struct no_core_dumps {
+    rlimit old = {};
+    no_core_dumps()
+    {
+        getrlimit(RLIMIT_CORE, &old);
+        rlimit none = {0, old.rlim_max};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    ~no_core_dumps() { setrlimit(RLIMIT_CORE, &old); }
+    no_core_dumps(const no_core_dumps &) = delete;
+    no_core_dumps &operator=(const no_core_dumps &) = delete;
+};
+
+// Every signal that numbraview(1) says ends the run, from the first
+// real-time signal that it names, SIGRTMIN, to the last.
+struct signal_row {
+    std::string label;
+    int sig;
+};
+
+const std::vector<signal_row> signal_rows = [] {
+    std::vector<signal_row> rows = {
+        {"hangup", SIGHUP},         {"interrupt", SIGINT},      {"quit", SIGQUIT},
+        {"termination", SIGTERM},   {"alarm", SIGALRM},         {"user_signal_1", SIGUSR1},
+        {"user_signal_2", SIGUSR2}, {"broken_pipe", SIGPIPE},   {"virtual_timer", SIGVTALRM},
+        {"profiling", SIGPROF},     {"input_ready", SIGIO},     {"cpu_time_limit", SIGXCPU},
+        {"file_size_limit", SIGXFSZ}, {"power_failure", SIGPWR}, {"stack_fault", SIGSTKFLT},
+    };
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        rows.push_back({"real_time_" + std::to_string(sig), sig});
+    return rows;
+}();
+
+class viewer_signal : public testing::TestWithParam<signal_row> {};
+
+// Sent to the viewer alone, while the conversion runs and while the
+// picture is shown, the signal ends the viewer itself, as it ends a
+// program that does not catch it (so that a shell sees the interrupt and
+// stops a loop of views: viewer_terminal_test.cpp runs one), once its
+// file is removed and nothing it started is left.
+TEST_P(viewer_signal, ends_the_viewer_by_that_signal)
+{
+    const int sig = GetParam().sig;
+    no_core_dumps no_core;
+    for (bool converting : {true, false}) {
+        SCOPED_TRACE(converting ? "while the conversion runs" : "while the picture is shown");
+        stand_ins s;
+        if (converting)
+            install(s.path / "pnmtops", "#!/bin/sh\necho $$ > \"$NUMBRA_STUB_LOG/pid.new\"\n"
+                                        "mv \"$NUMBRA_STUB_LOG/pid.new\" \"$NUMBRA_STUB_LOG/started.pid\"\n"
+                                        "cat > /dev/null\nexec sleep 100\n");
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        std::string started = s.log / (converting ? "started.pid" : "gs.started");
+        ASSERT_TRUE(eventually([&] { return fs::exists(started); }, 20));
+        pid_t child = pid_t(atol(s.logged(converting ? "started.pid" : "gs.pid").c_str()));
+        ASSERT_GT(child, 0);
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        int ended_by = WIFSIGNALED(r.wait_status) ? WTERMSIG(r.wait_status) : 0;
+        EXPECT_EQ(ended_by, sig) << "it exited with " << r.status;
+        EXPECT_FALSE(WCOREDUMP(r.wait_status));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        EXPECT_TRUE(eventually([&] { return kill(child, 0) != 0; }, 10)) << "what it started is left";
+        EXPECT_EQ(s.gs_started(), !converting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_signal, testing::ValuesIn(signal_rows), row_label<signal_row>);
+
+// What numbraview(1) says of the real-time signals holds: the first it
+// takes is SIGRTMIN as the C library has it, and ends the run as the
+// others do (the table above); the two below it, which the page says the
+// C library keeps for itself, no handler can be set for, and they end
+// the viewer as SIGKILL does, its file left behind.
+TEST(viewer_signal_page, names_those_it_cannot_take)
+{
+    std::string page = read_file(SOURCE_DIR "/man/numbraview.1");
+    std::smatch first, kept;
+    ASSERT_TRUE(std::regex_search(page, first, std::regex(R"(\nsignal (\d+) with the GNU C library, to\n)")));
+    ASSERT_TRUE(std::regex_search(page, kept, std::regex(R"(\nSignals (\d+) and (\d+), below\n)")));
+    EXPECT_EQ(std::stoi(first[1]), SIGRTMIN);
+    std::vector<int> not_taken = {std::stoi(kept[1]), std::stoi(kept[2])};
+    EXPECT_EQ(not_taken, (std::vector<int>{SIGRTMIN - 2, SIGRTMIN - 1}));
+    for (int sig : not_taken) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_IGN;
+        EXPECT_NE(sigaction(sig, &action, nullptr), 0) << "signal " << sig << " can be taken";
+    }
+    not_taken.push_back(std::stoi(first[1]));
+    for (int sig : not_taken) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        bool taken = sig == std::stoi(first[1]);
+        stand_ins s;
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == sig) << "it exited with " << r.status;
+        EXPECT_EQ(entries(s.work.path), taken ? std::vector<std::string>{} : std::vector<std::string>{"10000001.tmp"});
+    }
+}
+
+// The signals whose default action dumps core (Ctrl-\\'s SIGQUIT, SIGXCPU,
+// SIGXFSZ) dump the viewer's where its limit allows one (ulimit -c), as
+// they do a program that does not catch them, once its file is removed:
+// a shell then says "Quit (core dumped)". Run where the kernel writes a
+// core into the working directory, as Debian's "core" pattern has it;
+// a sanitized build makes its own limit 0, and dumps none.
+TEST(viewer_signal_core, is_dumped_where_the_limit_allows)
+{
+    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "cores go elsewhere: " << pattern;
+    rlimit old;
+    getrlimit(RLIMIT_CORE, &old);
+    if (old.rlim_max < 1048576)
+        GTEST_SKIP() << "no core may be dumped here";
+    rlimit allowed = {old.rlim_max, old.rlim_max};
+    for (int sig : {SIGQUIT, SIGXCPU, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
+        stand_ins s;
+        setrlimit(RLIMIT_CORE, &allowed);
+        harness::session v({s.viewer, "picture", "1"}, s.options(""));
+        setrlimit(RLIMIT_CORE, &old);
+        ASSERT_TRUE(eventually([&] { return s.gs_started(); }, 20));
+        std::istringstream limits(read_file("/proc/" + std::to_string(v.pid) + "/limits"));
+        std::string line, soft;
+        while (std::getline(limits, line))
+            if (line.rfind("Max core file size", 0) == 0)
+                soft = line.substr(26, line.find(' ', 26) - 26);
+        kill(v.pid, sig);
+        result r = v.finish(20);
+        EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == sig) << "it exited with " << r.status;
+        EXPECT_EQ(bool(WCOREDUMP(r.wait_status)), soft != "0") << "its limit: " << soft;
+        for (const auto &name : entries(s.work.path)) {
+            EXPECT_EQ(name.rfind("core", 0), 0u) << "left: " << name;
+            fs::remove(s.work / name);
+        }
+    }
+}
+
 // An output nobody reads any more: the viewer's standard output and error
 // are a pipe whose reader has gone, as in "numbraview f 2 2>&1 | (exec
 // 0<&-; sleep 2)". Its message cannot be written, which costs nothing
@@ -765,7 +1004,7 @@ TEST(viewer_ghostscript, the_first_on_path_that_can_be_run_is_run)
 // gs is looked for on PATH as the shells look for a command: what is not
 // a file there is passed over, and when nothing is left the status is
 // 127, "gs not found", as bash and dash have it; a file that cannot be
-// run makes it 126 (bash's; dash says 127 then too). A script without #!
+// run makes it 126 (bash's for one without permission; dash says 127). A script without #!
 // in a relative directory whose name begins with - or + is run, where
 // the shells pass its path to sh, which takes it for options.
 struct path_row {
@@ -888,9 +1127,10 @@ TEST_P(viewer_path, is_read_as_the_shells_read_it)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_path, testing::ValuesIn(path_rows), row_label<path_row>);
 
-// Too few descriptors for Ghostscript's pipes (ulimit -n 6: the standard
-// three and one pipe) are reported, the file removed; with one more only
-// the pipe that tells whether gs ran is missing, and gs runs without it.
+// Too few descriptors for Ghostscript's pipes (ulimit -n 6 or 7: the
+// standard three, the temporary file held open, and one pipe) are
+// reported, the file removed; with one more only the pipe that tells
+// whether gs ran is missing, and gs runs without it.
 // The real programs run (no shell script runs with so few descriptors),
 // the input a FIFO that never ends.
 TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
@@ -900,7 +1140,8 @@ TEST(viewer_ghostscript, too_few_descriptors_for_its_pipes_are_reported)
                                 "# name: X\n# type: matrix\n# rows: 1\n# columns: 1\n1\n");
     ASSERT_EQ(mkfifo((dir / "never").c_str(), 0600), 0);
     for (auto [limit, status, said] : {std::tuple{6, 255, "gs cannot be started: Too many open files\n"},
-                                       std::tuple{7, 1, "no display\n"}}) {
+                                       std::tuple{7, 255, "gs cannot be started: Too many open files\n"},
+                                       std::tuple{8, 1, "no display\n"}}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         temp_dir work;
         harness::options opt;

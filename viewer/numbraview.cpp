@@ -40,6 +40,7 @@ static const std::vector<int> ending_signals = [] {
                                 SIGSTKFLT,
 #endif
     };
+    // Below SIGRTMIN are the C library's own, which sigaction refuses.
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         signals.push_back(sig);
     return signals;
@@ -76,6 +77,7 @@ static volatile sig_atomic_t caught_signal;
 static sigset_t inherited_mask; // the signal mask the viewer was started with
 static sigset_t wait_mask;      // the mask inside the waits
 static char temporary[16];      // the temporary file's name, once reserved
+static struct stat temporary_made; // its device and inode, as made
 static pid_t waited_for = -1;   // the child started last, until it is reaped
 
 static void catch_signal(int sig)
@@ -180,7 +182,8 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 
 // Creating the file reserves its name: O_EXCL refuses any entry already
 // there (even a dangling link), so nothing of anyone else's is touched.
-// Returns its descriptor, or -1 with the message printed.
+// Returns its descriptor, which the viewer holds open to its end (see
+// remove_temporary_file), or -1 with the message printed.
 static int reserve_temporary_file()
 {
     int fd = -1;
@@ -193,6 +196,8 @@ static int reserve_temporary_file()
     if (fd < 0) {
         temporary[0] = '\0';
         say("cannot create temporary file\n");
+    } else if (fstat(fd, &temporary_made) != 0) {
+        temporary_made.st_ino = 0;
     }
     return fd;
 }
@@ -363,10 +368,29 @@ static bool wait_for(pid_t child, int *status, int seconds = -1, ghostscript_out
     return false;
 }
 
-// Runs the conversion into the temporary file (its descriptor `file`) and
-// waits for it, in the viewer's own process group, so that Ctrl-C at the
-// terminal reaches all of it at once. pnmtops's page of a million inches
-// is larger than any picture Ghostscript can show, so that none is shrunk.
+// Ends every child the viewer has, and theirs: as a subreaper the viewer
+// inherits the converter and pnmtops once their shell is gone, and the
+// kernel's list of its children names them. Each round kills all it lists
+// and reaps one, until none is left.
+static void end_children()
+{
+    if (waited_for > 0)
+        kill(waited_for, SIGKILL);
+    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        std::ifstream children(list);
+        for (long pid; children >> pid;)
+            kill(pid_t(pid), SIGKILL);
+        if (reap(-1, nullptr, 0) < 0 && errno == ECHILD)
+            break;
+    }
+}
+
+// Runs the conversion into the temporary file (its descriptor `file`,
+// which stays open) and waits for it, in the viewer's own process group,
+// so that Ctrl-C at the terminal reaches all of it at once. pnmtops's
+// page of a million inches is larger than any picture Ghostscript can
+// show, so that none is shrunk.
 // Returns 0, the status of a failed conversion (with the file left), or
 // -1 when no process could be had for it (the message printed).
 static int convert(const char *file_name, const zoom_factor &zoom, int file)
@@ -380,17 +404,19 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
             execl("/bin/sh", "sh", "-c", conversion.c_str(), (char *)nullptr);
         _exit(exit_not_found);
     }
-    int why = errno;
-    close(file);
     if (shell < 0) {
-        say("cannot start the conversion: %s\n", strerror(why));
+        say("cannot start the conversion: %s\n", strerror(errno));
         return -1;
     }
     int status = 0;
     if (!wait_for(shell, &status) || status == 0)
         return 0;
-    // A shell ended by a signal leaves the pipeline without an exit code.
-    return WIFEXITED(status) ? exit_code(status) : exit_failure;
+    if (WIFEXITED(status))
+        return exit_code(status);
+    // A shell ended by a signal from outside leaves the pipeline without an
+    // exit code, and its programs running, which are the viewer's now.
+    end_children();
+    return exit_failure;
 }
 
 // The window Ghostscript is to show the picture on, in whole pixels of
@@ -669,24 +695,6 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
     return ended;
 }
 
-// Ends every child the viewer has, and theirs: as a subreaper the viewer
-// inherits the converter and pnmtops once their shell is gone, and the
-// kernel's list of its children names them. Each round kills all it lists
-// and reaps one, until none is left.
-static void end_children()
-{
-    if (waited_for > 0)
-        kill(waited_for, SIGKILL);
-    std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-    for (;;) {
-        std::ifstream children(list);
-        for (long pid; children >> pid;)
-            kill(pid_t(pid), SIGKILL);
-        if (reap(-1, nullptr, 0) < 0 && errno == ECHILD)
-            break;
-    }
-}
-
 // Tells Ghostscript to quit and waits for it to end, reading what it says
 // meanwhile. How it ends then is no failure: a window closed by the window
 // manager has cut its connection, which it notices only now.
@@ -755,16 +763,48 @@ static int show(const std::vector<std::string> &args)
     return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
 }
 
+// Ends the viewer by `sig` as if it had not caught it, so that its parent
+// sees the signal: a shell stops a loop on Ctrl-C only when the interrupt
+// ended the command, and takes an exit with 128 + n for one handled. The
+// signal's default action comes back (a core where the limit allows one,
+// for those that dump it), and the signal is raised and let through.
+// Returns only if that did not end the viewer.
+static void end_by_signal(int sig)
+{
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Removes the temporary file if its name still holds the file the viewer
+// made, by device and inode: the user may have removed it meanwhile (rm
+// *.tmp), and another viewer taken the name. Held open since its making,
+// the file keeps its inode, which no file made meanwhile can then have.
+// One already gone is passed over in silence.
+static void remove_temporary_file()
+{
+    struct stat now;
+    if (lstat(temporary, &now) == 0 && now.st_ino != 0 && now.st_ino == temporary_made.st_ino &&
+        now.st_dev == temporary_made.st_dev)
+        unlink(temporary);
+}
+
 // The one way out once the file holds the picture: after a signal that
 // ends the run nothing the viewer started stays (a signal sent to the
-// viewer alone has reached none of it), and the file goes.
+// viewer alone has reached none of it), the file goes, and the signal
+// then ends the viewer.
 static int finish(int status)
 {
-    if (caught_signal) {
+    if (caught_signal)
         end_children();
+    remove_temporary_file();
+    if (caught_signal) {
+        end_by_signal(caught_signal);
         status = signal_status(caught_signal);
     }
-    unlink(temporary);
     return status;
 }
 
