@@ -61,9 +61,11 @@ exit "$status"
 )";
 
 // Logs its arguments, its file (the last argument) as it found it and its
-// process id (gs.pid), writes gs.started, then reads its input to the end
-// (gs.stdin). Set, these change it:
+// process id (gs.pid), writes gs.started, says on its standard error that
+// the page is drawn, as the viewer's PostScript has the real one say, then
+// reads its input to the end (gs.stdin). Set, these change it:
 //   NUMBRA_STUB_GS_STATUS             ends at once with it, as one that cannot open its window
+//   NUMBRA_STUB_GS_UNDRAWN            never says the page is drawn
 //   NUMBRA_STUB_GS_SIGNAL_VIEWER      sends that signal to the viewer once started
 //   NUMBRA_STUB_GS_STATUS_AFTER_QUIT  its status after its input (0)
 //   NUMBRA_STUB_GS_LINGER             stays after its input, as one still drawing, in a child (gs.linger)
@@ -91,6 +93,7 @@ chatter
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
+[ -n "$NUMBRA_STUB_GS_UNDRAWN" ] || printf '\n[numbraview page drawn]\n' >&2
 [ -z "$NUMBRA_STUB_GS_IGNORE_INPUT" ] || linger
 cat > "$log/gs.stdin"
 chatter

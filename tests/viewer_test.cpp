@@ -619,6 +619,17 @@ const ending_row ending_rows[] = {
      .gs = gs_script_without_interpreter_line},
     {.label = "ghostscript_fails_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}},
+    // Piped input is read at once: a Ghostscript told to quit before it
+    // has drawn the page, and failing then, has shown nothing.
+    {.label = "ghostscript_fails_undrawn_once_the_input_ended", .input = "",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY="}, .status = 1,
+     .err = not_shown + "no display\n"},
+    {.label = "ghostscript_fails_undrawn_after_a_piped_enter", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n"},
+    {.label = "ghostscript_killed_undrawn_after_a_piped_enter", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, .status = 139,
+     .err = not_shown + "Ghostscript failed\n"},
     {.label = "ghostscript_killed_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}},
     {.label = "termination_while_ghostscript_goes_on_after_the_quit", .input = "\n",
@@ -690,6 +701,33 @@ TEST_P(viewer_ending, removes_its_own_file_and_nothing_else)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_ending, testing::ValuesIn(ending_rows), row_label<ending_row>);
+
+// The real converter, pnmtops and Ghostscript with no display to show the
+// picture on, run as scripts and cron run the viewer: the input at its
+// end or a newline piped in, read before Ghostscript has failed. The
+// picture was never shown: the viewer says so and fails, as it does at a
+// terminal.
+TEST(viewer_real_chain_without_a_display, fails_whatever_the_input)
+{
+    ASSERT_NE(which("gs"), "") << "gs is missing; tests/run installs it";
+    int unserved = 4242;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unserved)))
+        unserved++;
+    for (auto [display, said] : std::vector<std::pair<std::string, std::string>>{
+             {"", "no display\n"}, {":" + std::to_string(unserved), "Ghostscript failed\n"}})
+        for (const char *input : {"", "\n"}) {
+            SCOPED_TRACE("DISPLAY=" + display + ", input \"" + input + "\"");
+            temp_dir work;
+            harness::options opt;
+            opt.cwd = work.path;
+            opt.input = input;
+            opt.env = {"DISPLAY=" + display};
+            auto r = run({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, not_shown + said);
+            EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        }
+}
 
 // An output nobody reads any more: the viewer's standard output and error
 // are a pipe whose reader has gone, as in "numbraview f 2 2>&1 | (exec

@@ -304,23 +304,25 @@ static pid_t reap(pid_t child, int *status, int options)
 // waits to write) and shown nowhere, but for two texts: the mark of the
 // drawn page (page_program), and the depth of a display it cannot draw on.
 // A call reads at most 64 KiB, so that a Ghostscript that says much holds
-// up no wait.
+// up no wait, and returns whether it read anything.
 struct ghostscript_output {
     int fd = -1;
-    bool drawn = false;
+    bool marked = false; // the mark was read: the page is on the screen
+    bool drawn = false;  // marked, or the output ended: the terminal may be read
     int depth = 0;
     std::string tail; // the end of what was read, for a line cut in two
 };
 
-static void read_output(ghostscript_output &out)
+static bool read_output(ghostscript_output &out)
 {
     static const char depth[] = "Unsupported X visual depth: ";
     char block[4096];
     ssize_t got = -1;
-    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
+    int blocks = 0;
+    for (; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
         out.tail.append(block, size_t(got));
         if (out.tail.find(drawn_mark) != std::string::npos)
-            out.drawn = true;
+            out.marked = out.drawn = true;
         size_t at = out.tail.find(depth);
         if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
             out.depth = atoi(out.tail.c_str() + at + sizeof depth - 1);
@@ -333,6 +335,7 @@ static void read_output(ghostscript_output &out)
         out.fd = -1;
         out.drawn = true;
     }
+    return blocks > 0;
 }
 
 // Waits for `child` to end (true, its status in *status), for an
@@ -688,18 +691,23 @@ static void end_children()
 }
 
 // Tells Ghostscript to quit and waits for it to end, reading what it says
-// meanwhile. How it ends then is no failure: a window closed by the window
-// manager has cut its connection, which it notices only now.
-static void close_display(pid_t gs, int input, ghostscript_output &out)
+// meanwhile, to the last of it. Returns true when it ended of itself, its
+// status in *status (what that means is show's to judge).
+static bool close_display(pid_t gs, int input, ghostscript_output &out, int *status)
 {
     static const char quit[] = "\nquit\n";
     write_all(input, quit, sizeof quit - 1);
     close(input);
     // One still drawing a large page may not read it for a while: an
     // interrupt ends the wait, and one not ended in time is ended.
-    int status;
-    if (!wait_for(gs, &status, quit_grace_seconds, &out) && !caught_signal)
+    if (wait_for(gs, status, quit_grace_seconds, &out)) {
+        while (out.fd >= 0 && !out.marked && read_output(out))
+            ;
+        return true;
+    }
+    if (!caught_signal)
         end_children();
+    return false;
 }
 
 // Why the picture could not be shown: Ghostscript could not be run (`ran`
@@ -739,9 +747,14 @@ static int show(const std::vector<std::string> &args)
         reap(gs, &status, 0);
         return not_shown(exec_failure, false, 0);
     }
-    bool ended = wait_for_enter(gs, out, &status);
-    if (!ended && !caught_signal)
-        close_display(gs, input, out);
+    // Ended before Enter, it has failed; once told to quit, how it ends is
+    // no failure when the page was drawn (a window closed by the window
+    // manager has cut its connection, which it notices only now), but one
+    // that fails before that has shown nothing, whatever ended the wait
+    // (piped input is read at once).
+    bool failed = wait_for_enter(gs, out, &status);
+    if (!failed && !caught_signal)
+        failed = close_display(gs, input, out, &status) && !out.marked && status != 0;
     else
         close(input);
     if (out.fd >= 0)
@@ -752,7 +765,7 @@ static int show(const std::vector<std::string> &args)
         for (int sig : ending_signals)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
-    return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
+    return failed && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
 }
 
 // The one way out once the file holds the picture: after a signal that
