@@ -175,6 +175,11 @@ const window_row window_rows[] = {
     {.picture = {29, 4}, .zoom = "3", .window = {87, 12}},
     {.picture = {21, 29}, .zoom = "3", .window = {63, 87}},
     {.picture = {13, 13}, .zoom = "1.5", .window = {19, 19}},
+    // Half a pixel, which binary floating point put a hair above the half.
+    {.picture = {27, 27}, .zoom = "0.5", .window = {13, 13}},
+    {.picture = {9, 9}, .zoom = "1.5", .window = {13, 13}},
+    {.picture = {5, 5}, .zoom = "3.7", .window = {18, 18}},
+    {.picture = {3, 37}, .zoom = "0.5", .window = {1, 18}},
     {.picture = {40, 30}, .zoom = "1.5", .window = {60, 45}},
     {.picture = {13, 7}, .zoom = "2.5", .window = {32, 17}},
     {.picture = {13, 7}, .zoom = "2.3", .window = {30, 16}},

@@ -253,6 +253,46 @@ TEST(viewer_run, the_page_is_scaled_to_the_window)
     }
 }
 
+// A side whose zoomed length ends in exactly half a pixel is rounded
+// down, decided on the digits pnmtops prints: every such side of a square
+// picture under 50 pixels at a zoom of tenths under 5 or of quarters under
+// 5, where pnmtops's size in points ("%g", as the stand-in prints it too)
+// is exact. Worked out in binary floating point, 19 of these 345 came out
+// a pixel larger (27 at zoom 0.5 made 14).
+TEST(viewer_run, half_a_pixel_is_rounded_down)
+{
+    struct half {
+        int side;
+        std::string zoom;
+        int window;
+    };
+    std::vector<half> halves;
+    for (int tenths = 1; tenths < 50; tenths++)
+        for (int side = 1; side < 50; side++)
+            if (side * tenths % 10 == 5)
+                halves.push_back({side, std::to_string(tenths / 10) + "." + std::to_string(tenths % 10),
+                                  std::max(side * tenths / 10, 1)});
+    for (int quarters = 1; quarters < 20; quarters += 2)
+        for (int side = 2; side < 50; side += 4) {
+            char zoom[16];
+            snprintf(zoom, sizeof zoom, "%g", quarters / 4.0);
+            halves.push_back({side, zoom, std::max(side * quarters / 4, 1)});
+        }
+    ASSERT_EQ(halves.size(), 345u);
+    stand_ins s;
+    std::string wrong;
+    for (const auto &h : halves) {
+        std::string side = std::to_string(h.side), window = std::to_string(h.window);
+        auto r = run({s.viewer, "picture", h.zoom}, s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + side + " " + side}));
+        std::string given = s.gs_given();
+        size_t page = given.find(std::string("\0-g", 3));
+        std::string shown = page == std::string::npos ? "no page" : given.substr(page + 1, given.find('\0', page + 1) - page - 1);
+        if (r.status != 0 || shown != "-g" + window + "x" + window)
+            wrong += " " + side + "x" + side + " at " + h.zoom + " (status " + std::to_string(r.status) + ", " + shown + ")";
+    }
+    EXPECT_EQ(wrong, "") << "not rounded down at half a pixel";
+}
+
 // Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
 // picture at the largest zoom whose window Ghostscript draws (a bitmap of
 // 2 GiB); PostScript without an image matrix or the picture's size in

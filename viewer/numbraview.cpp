@@ -405,6 +405,51 @@ struct window_size {
     double x_scale = 1, y_scale = 1;
 };
 
+// A side's length in whole pixels of the screen for its length in points
+// as pnmtops printed it (`digits`, "%g": digits, a point, an exponent):
+// points x 75/72 rounded, down at exactly half a pixel, and at least 1.
+// It is decided on the decimal digits themselves, since in binary
+// floating point 25.92 x 75/72 (27 pixels at zoom 0.5) lands a hair above
+// 13.5; a length of more digits than pnmtops prints, or too long to be
+// shown anyway, is worked out in floating point.
+static double whole_pixels(const std::string &digits, double points)
+{
+    long long mantissa = 0;
+    int exponent = 0, significant = 0;
+    size_t at = 0;
+    bool point = false;
+    for (; at < digits.size() && (isdigit((unsigned char)digits[at]) || (digits[at] == '.' && !point)); at++) {
+        if (digits[at] == '.') {
+            point = true;
+            continue;
+        }
+        if (significant < 9) {
+            mantissa = 10 * mantissa + (digits[at] - '0');
+            significant += mantissa > 0;
+            exponent -= point;
+        } else {
+            exponent += !point;
+            significant = 99; // more digits than are kept
+        }
+    }
+    if (at < digits.size() && (digits[at] == 'e' || digits[at] == 'E'))
+        exponent += atoi(digits.c_str() + at + 1);
+    // The length is mantissa x 10^exponent points; the side is the least
+    // whole number of pixels not below it less half a pixel:
+    // ceil((75 x points - 36) / 72).
+    if (significant <= 9 && exponent >= -12 && exponent <= 0) {
+        long long scale = 1;
+        for (int i = 0; i < -exponent; i++)
+            scale *= 10;
+        long long over = 75 * mantissa - 36 * scale, per = 72 * scale;
+        long long side = over > 0 ? (over + per - 1) / per : 0;
+        return double(std::max(side, 1LL));
+    }
+    if (significant <= 9 && exponent < -12)
+        return 1; // under a millionth of a pixel
+    return std::max(std::ceil(points * 75 / 72 - 0.5), 1.0);
+}
+
 // The size is the one pnmtops draws, not the zoom times the picture's: it
 // scales the unit square to the picture's width and height in points
 // ("sx sy scale" on the line before the image's "columns rows bits" and
@@ -434,11 +479,12 @@ static window_size zoomed_picture()
         return window;
     const char *scale_line = line_before(bits_line - 1);
     long bits_columns, bits_rows;
-    int bits, used = -1;
+    int bits, x_end = -1, y_start = -1, used = -1;
     double x_points, y_points;
     std::string scale_text(scale_line, bits_line - 1);
     if (sscanf(bits_line, "%ld %ld %d\n", &bits_columns, &bits_rows, &bits) != 3 || bits_columns != columns ||
-        bits_rows != rows || sscanf(scale_text.c_str(), "%lf %lf scale%n", &x_points, &y_points, &used) != 2 ||
+        bits_rows != rows ||
+        sscanf(scale_text.c_str(), "%lf%n %n%lf scale%n", &x_points, &x_end, &y_start, &y_points, &used) != 2 ||
         used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
                                               std::isfinite(y_points)))
         return window;
@@ -448,13 +494,14 @@ static window_size zoomed_picture()
     // left white; one pixel wide it ends 1/32 past the right edge, since
     // Ghostscript then paints only the columns it covers whole.
     const double sliver = 1.0 / 32;
-    auto pixels = [](double points, double *scale, double past) {
-        double extent = points * 75 / 72, side = std::max(std::ceil(extent - 0.5), 1.0);
+    auto pixels = [](const std::string &digits, double points, double *scale, double past) {
+        double extent = points * 75 / 72, side = whole_pixels(digits, points);
         *scale = (side + past) / extent;
         return side;
     };
-    window.width = pixels(x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
-    window.height = pixels(y_points, &window.y_scale, -sliver);
+    std::string x_digits = scale_text.substr(0, size_t(x_end)), y_digits = scale_text.substr(size_t(y_start));
+    window.width = pixels(x_digits, x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
+    window.height = pixels(y_digits, y_points, &window.y_scale, -sliver);
     return window;
 }
 
