@@ -524,7 +524,10 @@ static int refuse_too_large(const window_size &window)
 // window and then prints the mark, which tells the viewer the page is
 // drawn whatever the user's GS_OPTIONS do with Ghostscript's own prompts.
 // Under -dNOPAUSE it first reads a character (the quit message's first
-// newline), as Ghostscript's pause does, so the window is not cleared.
+// newline), as Ghostscript's pause does, so the window is not cleared;
+// under -dTTYPAUSE it reads it in place of Ghostscript's pause, which
+// would read the terminal. On a device that is no window (-dNODISPLAY)
+// Ghostscript ends with a failure, the page not drawn.
 static std::string page_program(const window_size &window)
 {
     char scale[96] = "";
@@ -534,14 +537,23 @@ static std::string page_program(const window_size &window)
     std::string mark;
     for (const char *c = drawn_mark; *c; c++)
         mark += *c == '\n' ? std::string("\\n") : std::string(1, *c);
-    return program + "/showpage { flushpage (%stderr) (w) file dup (" + mark +
-           ") writestring flushfile systemdict /NOPAUSE get { (%stdin) (r) file read { pop } if } if "
-           "systemdict /showpage get exec } def";
+    return program +
+           "/showpage { currentpagedevice /OutputDevice get /x11 ne { /showpage 1 .quit } if "
+           "flushpage (%stderr) (w) file dup (" +
+           mark +
+           ") writestring flushfile systemdict /NOPAUSE get systemdict /TTYPAUSE get or "
+           "{ (%stdin) (r) file read { pop } if } if "
+           "systemdict /TTYPAUSE get not { systemdict /showpage get exec } if } def";
 }
 
 // Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
 // then one of the screen) on a page of the window's size, the PostScript
-// above and the file.
+// above and the file. What the user's GS_OPTIONS, read before them, would
+// change of the page is set back after them: the page's size also in
+// points (which the size in pixels does not override), the file run as it
+// is (-dNOEPS: -dEPSCrop and -dEPSFitPage would set another page), its one
+// page shown (-sPageList=1, over -dFirstPage and a PageList) and the
+// picture not smoothed (-dNOINTERPOLATE, over -dDOINTERPOLATE).
 static std::vector<std::string> ghostscript_arguments(const window_size &window)
 {
     std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
@@ -550,11 +562,19 @@ static std::vector<std::string> ghostscript_arguments(const window_size &window)
         // mebibyte): drawing straight onto the window crashes Ghostscript
         // on large blocks of pixels.
         long width = long(window.width), height = long(window.height);
+        // A pixel at -r75 is 0.96 point, so the points have two decimals.
+        auto points = [](long pixels) {
+            char text[32];
+            snprintf(text, sizeof text, "%ld.%02ld", pixels * 96 / 100, pixels * 96 % 100);
+            return std::string(text);
+        };
         args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
+        args.push_back("-dDEVICEWIDTHPOINTS=" + points(width));
+        args.push_back("-dDEVICEHEIGHTPOINTS=" + points(height));
         args.push_back("-dFIXEDMEDIA");
         args.push_back("-dMaxBitmap=" + std::to_string(4LL * width * height + 1048576));
     }
-    args.insert(args.end(), {"-c", page_program(window), "-f", temporary});
+    args.insert(args.end(), {"-dNOEPS", "-sPageList=1", "-dNOINTERPOLATE", "-c", page_program(window), "-f", temporary});
     return args;
 }
 
