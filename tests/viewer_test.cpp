@@ -82,7 +82,7 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
     {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000",
-     "20757187500000001039682408337927621836800 x 12930729166666666160408539035413023555584"},
+     "20757223144950260448513955192555532451840 x 12930729172264096672844758972411643166720"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -223,6 +223,29 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
+
+// The message names the zoomed picture's size, the picture's times the
+// zoom, also where the real pnmtops has shrunk the picture to its page of
+// a million inches (8 x 6 at zoom 10000000 to 75000000 x 56250000 pixels).
+TEST(viewer_window_size, too_large_names_the_zoomed_pictures_size)
+{
+    temp_dir dir;
+    std::string text = "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n1 0 0\n0 0 1\n\n"
+                       "# name: X\n# type: matrix\n# rows: 6\n# columns: 8\n";
+    for (int y = 0; y < 6; y++)
+        text += "1 2 1 2 1 2 1 2\n";
+    write_file(dir / "picture.txt", text);
+    for (auto [zoom, size] : {std::pair{"4000", "32000 x 24000"}, std::pair{"1e7", "80000000 x 60000000"},
+                              std::pair{"1e9", "8000000000 x 6000000000"}}) {
+        SCOPED_TRACE(std::string("zoom ") + zoom);
+        stand_ins s(true, false);
+        auto r = run({NUMBRAVIEW, dir / "picture.txt", zoom}, s.options());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, not_shown + "a window of " + size + " pixels is too large\n");
+        EXPECT_FALSE(s.ran("gs"));
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+    }
+}
 
 // The page is scaled so that the picture ends 1/32 of a pixel short of
 // the window's edges: by less than half a pixel where a side is not

@@ -403,6 +403,7 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
 struct window_size {
     double width = 0, height = 0;
     double x_scale = 1, y_scale = 1;
+    long columns = 0, rows = 0; // the picture's own size
 };
 
 // A side's length in whole pixels of the screen for its length in points
@@ -500,6 +501,8 @@ static window_size zoomed_picture()
         return side;
     };
     std::string x_digits = scale_text.substr(0, size_t(x_end)), y_digits = scale_text.substr(size_t(y_start));
+    window.columns = columns;
+    window.rows = rows;
     window.width = pixels(x_digits, x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
     window.height = pixels(y_digits, y_points, &window.y_scale, -sliver);
     return window;
@@ -507,15 +510,21 @@ static window_size zoomed_picture()
 
 // A window Ghostscript cannot draw is refused before it starts: it crashes
 // past 2^29 pixels (its copy of the window passes 2 GiB), and the X
-// protocol's coordinates end at 32767. Returns 0 when it can be shown.
-static int refuse_too_large(const window_size &window)
+// protocol's coordinates end at 32767. The message names the zoomed
+// picture's size, the picture's times the zoom, since pnmtops shrinks a
+// picture larger than its page (a million inches a side) to fit it.
+// Returns 0 when it can be shown.
+static int refuse_too_large(const window_size &window, const zoom_factor &zoom)
 {
     const double most_pixels = 536870912; // 2^29
     const double longest_side = 32767;
     if (window.width <= 0 ||
         (window.width <= longest_side && window.height <= longest_side && window.width * window.height <= most_pixels))
         return 0;
-    say("cannot show the picture: a window of %.0f x %.0f pixels is too large\n", window.width, window.height);
+    double factor = strtod(zoom.scale, nullptr);
+    auto zoomed = [factor](long side) { return std::max(std::ceil(double(side) * factor - 0.5), 1.0); };
+    say("cannot show the picture: a window of %.0f x %.0f pixels is too large\n", zoomed(window.columns),
+        zoomed(window.rows));
     return exit_too_large;
 }
 
@@ -865,7 +874,7 @@ int main(int argc, char **argv)
     if (failed < 0 || caught_signal)
         return finish(exit_failure); // nothing converted, or an interrupt
     window_size window = zoomed_picture();
-    if (int refused = refuse_too_large(window))
+    if (int refused = refuse_too_large(window, zoom))
         return finish(refused);
     return finish(show(ghostscript_arguments(window)));
 }
