@@ -314,10 +314,13 @@ done
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, a gs that cannot
 # be run, no display, a gs that fails, too few descriptors for its pipes)
-# or converted at all (no process for it), none of which needs a display.
+# or converted at all (no pnmtops on PATH, one that cannot be run, no
+# process for it), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
-mkdir nogs noexec failing deep
+mkdir nogs noexec failing deep nopnmtops unrunnable
+printf '#!/bin/sh\nexit 0\n' >unrunnable/pnmtops
+chmod 644 unrunnable/pnmtops
 ln -s "$(command -v pnmtops)" nogs/pnmtops
 ln -s "$(command -v pnmtops)" noexec/pnmtops
 printf '#!/bin/sh\nexit 0\n' >noexec/gs
@@ -338,6 +341,8 @@ exec 3<>never
     "$numbraview" good.txt nan
     # In a directory that has been removed no file can be created.
     mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
+    PATH=$scratch/nopnmtops "$numbraview" good.txt 1
+    PATH=$scratch/unrunnable "$numbraview" good.txt 1
     PATH=$scratch/nogs DISPLAY=:0 "$numbraview" good.txt 1
     PATH=$scratch/noexec DISPLAY=:0 "$numbraview" good.txt 1
     (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1 <&3)

@@ -353,43 +353,77 @@ TEST_P(viewer_page, is_given_to_ghostscript)
 INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
 
 // A program of the conversion that is not to be found, with nothing on
-// PATH but the stand-ins: the shell says so, and the status is the
-// pipeline's, that of pnmtops: the shell's 127 when pnmtops is missing;
-// when the converter is, the real pnmtops fails on an empty input.
+// PATH but the stand-ins. pnmtops missing (no netpbm), the viewer says so
+// at once, with the shell's status for a command not found, 127, or for
+// one that cannot be run, 126 (a file without permission, and none
+// further on PATH), and makes no file; a directory named pnmtops is
+// passed over, as the shell passes it over. The converter missing, the
+// shell says so, and the status is the pipeline's, that of the real
+// pnmtops, which fails on an empty input.
 struct missing_row {
     const char *label;
-    bool converter, pnmtops; // which of the two is there
+    bool directory, unrunnable, runnable; // the pnmtops on PATH, in that order
     int status;
-    const char *said; // what the shell says, within its message
+    std::string err;
 };
 
 const missing_row missing_rows[] = {
-    {.label = "pnmtops", .converter = true, .pnmtops = false, .status = 127, .said = "pnmtops: not found\n"},
-    {.label = "numbrapix", .converter = false, .pnmtops = true, .status = 1, .said = "numbrapix: not found\n"},
+    {"none", false, false, false, 127, not_shown + "pnmtops not found\n"},
+    {"a_directory", true, false, false, 127, not_shown + "pnmtops not found\n"},
+    {"a_file_without_permission", true, true, false, 126, not_shown + "pnmtops cannot be run\n"},
+    {"one_that_runs_after_them", true, true, true, 0, ""},
 };
 
-class viewer_missing_program : public testing::TestWithParam<missing_row> {};
+class viewer_missing_pnmtops : public testing::TestWithParam<missing_row> {};
 
-TEST_P(viewer_missing_program, ends_the_conversion_with_the_pipelines_status)
+TEST_P(viewer_missing_pnmtops, is_named_before_anything_is_made)
 {
     const missing_row &row = GetParam();
-    stand_ins s(row.converter, false);
-    if (row.pnmtops)
-        fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
+    stand_ins s(true, false);
+    temp_dir other;
+    std::string path = s.path.path;
+    if (row.runnable)
+        install(s.path / "pnmtops", pnmtops_stand_in);
+    if (row.unrunnable) {
+        fs::create_directory(other / "b");
+        write_file(other / "b/pnmtops", pnmtops_stand_in);
+        path = other / "b" + ":" + path;
+    }
+    if (row.directory) {
+        fs::create_directories(other / "a/pnmtops");
+        path = other / "a" + ":" + path;
+    }
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + path + (row.runnable ? ":" + entry.substr(5) : "");
+    auto r = run({s.viewer, "picture", "2"}, opt);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(s.ran("numbrapix"), row.runnable);
+    EXPECT_EQ(s.ran("gs"), row.runnable);
+    EXPECT_TRUE(entries(s.work.path).empty()) << "a file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_pnmtops, testing::ValuesIn(missing_rows), row_label<missing_row>);
+
+TEST(viewer_missing_program, the_converter_ends_the_conversion_with_the_pipelines_status)
+{
+    stand_ins s(false, false);
+    fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
     auto opt = s.options();
     for (auto &entry : opt.env)
         if (entry.rfind("PATH=", 0) == 0)
             entry = "PATH=" + s.path.path;
     auto r = run({s.viewer, "picture", "2"}, opt);
-    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("numbrapix: not found\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("numbraview"), std::string::npos) << r.err;
     EXPECT_FALSE(s.ran("gs"));
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
 }
-
-INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_program, testing::ValuesIn(missing_rows), row_label<missing_row>);
 
 // ---------------------------------------------------------------------------
 // Finding the converter

@@ -178,6 +178,39 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     return 0;
 }
 
+// pnmtops is looked for on PATH before anything is made, as the shell will
+// look for it (an empty entry is the current directory; what is not a
+// file is passed over): without it (no netpbm) the shell's "not found"
+// came after the file was made, and each try left one. With PATH unset
+// the shell's own default is left to it. Returns 0, or the shell's status
+// for a command not found or one that cannot be run, the message printed.
+static int find_pnmtops()
+{
+    const char *path = getenv("PATH");
+    if (!path)
+        return 0;
+    bool unrunnable = false;
+    for (const char *dir = path;; dir++) {
+        const char *end = strchrnul(dir, ':');
+        std::string candidate = (end == dir ? std::string(".") : std::string(dir, end)) + "/pnmtops";
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(candidate.c_str(), X_OK) == 0)
+                return 0;
+            unrunnable = true;
+        }
+        if (!*end)
+            break;
+        dir = end;
+    }
+    if (unrunnable) {
+        say("cannot show the picture: pnmtops cannot be run\n");
+        return exit_cannot_run;
+    }
+    say("cannot show the picture: pnmtops not found\n");
+    return exit_not_found;
+}
+
 // Creating the file reserves its name: O_EXCL refuses any entry already
 // there (even a dangling link), so nothing of anyone else's is touched.
 // Returns its descriptor, or -1 with the message printed.
@@ -864,6 +897,8 @@ int main(int argc, char **argv)
     zoom_factor zoom;
     if (int wrong = read_command_line(argc, argv, zoom))
         return wrong;
+    if (int missing = find_pnmtops())
+        return missing;
     take_over_signals();
     int file = reserve_temporary_file();
     if (file < 0)
