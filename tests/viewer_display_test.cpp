@@ -445,6 +445,38 @@ TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
     }
 }
 
+// 500 x 500 pixels at zoom 8 under an address-space limit (ulimit -v) of
+// 150000 or 100000 KiB, where Ghostscript showed a window white or
+// scrambled and the view ended with 0: refused before Ghostscript
+// starts, no window.
+TEST(viewer_real_chain, a_window_beyond_the_address_space_limit_is_refused)
+{
+    if (harness::address_sanitized())
+        GTEST_SKIP() << "a sanitized viewer cannot run under an address-space limit";
+    temp_dir dir;
+    write_file(dir / "corners.txt", cornered(500, 500));
+    virtual_display display;
+    for (const char *limit : {"150000", "100000"}) {
+        SCOPED_TRACE(std::string("ulimit -v ") + limit);
+        temp_dir work;
+        harness::options opt;
+        opt.cwd = work.path;
+        opt.env = {"DISPLAY=" + display.name};
+        harness::session viewer(
+            {"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" \"$3\" 8", "sh", limit, NUMBRAVIEW, dir / "corners.txt"},
+            opt);
+        result r = viewer.finish(60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(not_shown + "a window of 4000 x 4000 pixels needs about 159 MiB, more than the "
+                                          "address-space limit of ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(display.ghostscript_window(), "") << "Ghostscript was started";
+    }
+}
+
 // On a display 30 bits deep Ghostscript says "Unsupported X visual depth:
 // 30" and crashes: the viewer names the depth from its words, and passes
 // on its status, as for any Ghostscript that ends before Enter.

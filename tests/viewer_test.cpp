@@ -247,6 +247,40 @@ TEST(viewer_window_size, too_large_names_the_zoomed_pictures_size)
     }
 }
 
+// Under an address-space limit (ulimit -v) too small for the window,
+// Ghostscript shows it white or scrambled and says nothing: the viewer
+// refuses it before Ghostscript starts, for about 52 MiB and 7 bytes a
+// pixel, and shows what fits.
+TEST(viewer_window_size, too_large_for_the_address_space_limit_is_refused)
+{
+    if (harness::address_sanitized())
+        GTEST_SKIP() << "a sanitized viewer cannot run under an address-space limit";
+    struct {
+        const char *size, *limit; // the window, and the limit in KiB
+        std::string err;          // empty: shown
+    } cases[] = {
+        {"4000 4000", "150000", "4000 x 4000 pixels needs about 159 MiB, more than the address-space limit of 146 MiB"},
+        {"4000 4000", "100000", "4000 x 4000 pixels needs about 159 MiB, more than the address-space limit of 97 MiB"},
+        {"4000 4000", "400000", ""},
+        {"1000 1000", "150000", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " under ulimit -v " + c.limit);
+        stand_ins s;
+        auto r = run({"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" picture 1", "sh", c.limit, s.viewer},
+                     s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_SIZE=") + c.size}));
+        if (c.err.empty()) {
+            s.expect_closed(r, 0);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, not_shown + "a window of " + c.err + "\n");
+            EXPECT_FALSE(s.ran("gs"));
+            EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        }
+    }
+}
+
 // The page is scaled so that the picture ends 1/32 of a pixel short of
 // the window's edges: by less than half a pixel where a side is not
 // whole, and a side of half a pixel or less once zoomed gets one pixel,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -561,6 +562,28 @@ static int refuse_too_large(const window_size &window, const zoom_factor &zoom)
     return exit_too_large;
 }
 
+// A window Ghostscript has too little address space for (ulimit -v) is
+// refused before it starts: it does not fail then, but shows a window
+// white or scrambled, and says nothing. What it takes, measured with
+// Ghostscript 10.0 on a 24-bit display, is about 56 MiB of its own and 7
+// bytes a pixel (its bitmap of 4 and the copy to the display); a little
+// less is asked here, so that no window it can draw is refused. Returns 0
+// when it can be shown.
+static int refuse_over_address_limit(const window_size &window)
+{
+    struct rlimit limit;
+    if (window.width <= 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    const double mebibyte = 1048576;
+    double need = 52 * mebibyte + 7 * window.width * window.height;
+    if (double(limit.rlim_cur) >= need)
+        return 0;
+    double need_mib = std::ceil(need / mebibyte), limit_mib = std::floor(double(limit.rlim_cur) / mebibyte);
+    say("cannot show the picture: a window of %.0f x %.0f pixels needs about %.0f MiB, more than the address-space limit of %.0f MiB\n",
+        window.width, window.height, need_mib, limit_mib);
+    return exit_too_large;
+}
+
 // The PostScript Ghostscript runs before the file: the page scaled to fit
 // the picture to the window, and a showpage that copies the page to the
 // window and then prints the mark, which tells the viewer the page is
@@ -910,6 +933,8 @@ int main(int argc, char **argv)
         return finish(exit_failure); // nothing converted, or an interrupt
     window_size window = zoomed_picture();
     if (int refused = refuse_too_large(window, zoom))
+        return finish(refused);
+    if (int refused = refuse_over_address_limit(window))
         return finish(refused);
     return finish(show(ghostscript_arguments(window)));
 }
