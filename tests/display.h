@@ -360,6 +360,12 @@ struct large_view {
         opt.env = {"DISPLAY=" + display.name};
     }
 };
+// A row of a table of the user's GS_OPTIONS settings: its name, and the
+// options.
+struct gs_options_row {
+    const char *label, *gs_options;
+};
+
 // A window manager from Debian, started by the test on its display with
 // `argv`, in a home of its own (so that no one's settings reach it, and
 // what it writes stays there) and with its output in a log. It is ready

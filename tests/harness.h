@@ -30,6 +30,21 @@
 
 namespace harness {
 
+// Whether the programs under test are built with AddressSanitizer, as the
+// tests are: its shadow memory fits under no address-space limit
+// (ulimit -v), so a test that sets one cannot run them.
+inline bool address_sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 struct result {
     int status = -1; // exit status, or 128 + signal when killed
     int wait_status = -1; // as waitpid gave it, which tells an end by a signal from an exit with 128 + n

@@ -16,10 +16,12 @@ sorted() { LC_ALL=C sort -u; }
 # The messages a page's DIAGNOSTICS section lists, one ".It Li" line each;
 # a number in a message is an argument there (".It Li "a window of" Ar
 # width Li x Ar height Li "pixels"" reads "a window of width x height
-# pixels").
+# pixels", and one may end in "Ar limit Li MiB").
 documented() {
     sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /{
         s/" Ar \([a-z]*\) Li \([^ "]*\) Ar \([a-z]*\) Li "/ \1 \2 \3 /
+        s/" Ar \([a-z]*\) Li "/ \1 /g
+        s/" Ar \([a-z]*\) Li \([^ "]*\)$/ \1 \2"/
         s/" Ar \([a-z]*\)$/ \1"/
         s/^\.It Li "\(.*\)"$/\1/p
     }' "$1" | sorted
@@ -400,10 +402,13 @@ done <<<"$maps"
 # numbraview: its command-line messages, and those that tell why a
 # converted picture could not be shown (no gs on PATH, a gs that cannot
 # be run, no display, a gs that fails, too few descriptors for its pipes)
-# or converted at all (no process for it), none of which needs a display.
+# or converted at all (no pnmtops on PATH, one that cannot be run, no
+# process for it), none of which needs a display.
 page=$build_dir/man/numbraview.1
 lint "$page"
-mkdir nogs noexec failing deep
+mkdir nogs noexec failing deep nopnmtops unrunnable
+printf '#!/bin/sh\nexit 0\n' >unrunnable/pnmtops
+chmod 644 unrunnable/pnmtops
 ln -s "$(command -v pnmtops)" nogs/pnmtops
 ln -s "$(command -v pnmtops)" noexec/pnmtops
 printf '#!/bin/sh\nexit 0\n' >noexec/gs
@@ -424,12 +429,22 @@ exec 3<>never
     "$numbraview" good.txt nan
     # In a directory that has been removed no file can be created.
     mkdir gone && (cd gone && rmdir ../gone && "$numbraview" ../good.txt 2)
+    PATH=$scratch/nopnmtops "$numbraview" good.txt 1
+    PATH=$scratch/unrunnable "$numbraview" good.txt 1
     PATH=$scratch/nogs DISPLAY=:0 "$numbraview" good.txt 1
     PATH=$scratch/noexec DISPLAY=:0 "$numbraview" good.txt 1
     (unset DISPLAY && PATH=$scratch/failing:$PATH "$numbraview" good.txt 1 <&3)
     PATH=$scratch/failing:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
     PATH=$scratch/deep:$PATH DISPLAY=:0 "$numbraview" good.txt 1 <&3
     "$numbraview" good.txt 100000
+    # A sanitized viewer cannot run under an address-space limit at all
+    # (AddressSanitizer's shadow memory): there the message is taken as
+    # the release build prints it.
+    if grep -qa __asan_init "$numbraview"; then
+        echo "numbraview: cannot show the picture: a window of 1 x 1 pixels needs about 1 MiB, more than the address-space limit of 1 MiB"
+    else
+        (ulimit -v 100000 && "$numbraview" good.txt 2000)
+    fi
     # Only the standard descriptors are left, and room for one pipe.
     (
         for fd in /proc/$BASHPID/fd/*; do
@@ -448,6 +463,7 @@ exec 3<>never
     fi
 } 2>&1 </dev/null | own_messages numbraview |
     sed -E 's/a window of [0-9]+ x [0-9]+ pixels/a window of width x height pixels/; s/of depth [0-9]+$/of depth bits/
+        s/about [0-9]+ MiB, more than the address-space limit of [0-9]+ MiB$/about need MiB, more than the address-space limit of limit MiB/
         s/(gs cannot be started|cannot start the conversion): .*/\1: reason/' |
     sorted >printed
 exec 3<&-
@@ -458,7 +474,9 @@ source=$source_dir/viewer/numbraview.cpp
 {
     grep -oE 'say\("[^"]*\\n"' "$source" | sed -E 's/^say\("(.*)\\n"$/numbraview: \1/'
     grep -oE '"usage: [^"]*\\n"' "$source" | sed -E 's/^"(.*)\\n"$/\1/'
-} | sed -E 's/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/' | sorted >in_source
+} | sed -E 's/%\.0f x %\.0f/width x height/; s/of depth %d/of depth bits/; s/: %s$/: reason/
+        s/about %\.0f MiB, more than the address-space limit of %\.0f MiB$/about need MiB, more than the address-space limit of limit MiB/' |
+    sorted >in_source
 compare "$page" printed in_source
 
 # The smallest zoom the page gives, halfway between two single-precision

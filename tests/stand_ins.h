@@ -61,9 +61,11 @@ exit "$status"
 )";
 
 // Logs its arguments, its file (the last argument) as it found it and its
-// process id (gs.pid), writes gs.started, then reads its input to the end
-// (gs.stdin). Set, these change it:
+// process id (gs.pid), writes gs.started, says on its standard error that
+// the page is drawn, as the viewer's PostScript has the real one say, then
+// reads its input to the end (gs.stdin). Set, these change it:
 //   NUMBRA_STUB_GS_STATUS             ends at once with it, as one that cannot open its window
+//   NUMBRA_STUB_GS_UNDRAWN            never says the page is drawn
 //   NUMBRA_STUB_GS_SIGNAL_VIEWER      sends that signal to the viewer once started
 //   NUMBRA_STUB_GS_STATUS_AFTER_QUIT  its status after its input (0)
 //   NUMBRA_STUB_GS_LINGER             stays after its input, as one still drawing, in a child (gs.linger)
@@ -91,6 +93,7 @@ chatter
 if [ -n "$NUMBRA_STUB_GS_STATUS" ]; then
   exit "$NUMBRA_STUB_GS_STATUS"
 fi
+[ -n "$NUMBRA_STUB_GS_UNDRAWN" ] || printf '\n[numbraview page drawn]\n' >&2
 [ -z "$NUMBRA_STUB_GS_IGNORE_INPUT" ] || linger
 cat > "$log/gs.stdin"
 chatter
@@ -157,13 +160,25 @@ inline const gs_page at_zoom_1_5 = {"91x57", "1069324"};
 inline const gs_page at_zoom_2 = {"122x76", "1085664"};
 
 // What Ghostscript is given for the temporary file `name`: the x11 device
-// on that page, and the PostScript the viewer has it run before the file,
-// as gs_given() shows it.
+// on that page (its size in pixels, and in points at 0.96 a pixel, "58.56"
+// for 61), what sets back the user's GS_OPTIONS, and the PostScript the
+// viewer has it run before the file, as gs_given() shows it.
 inline std::string gs_args(const std::string &name, const gs_page &page = at_zoom_1, const std::string &scale = "")
 {
-    std::string page_options =
-        page.size.empty() ? "" : logged_args({"-g" + page.size, "-dFIXEDMEDIA", "-dMaxBitmap=" + page.max_bitmap});
-    return logged_args({"-sDEVICE=x11", "-r75"}) + page_options + logged_args({"-c", scale, "-f", name});
+    auto points = [](long pixels) {
+        char text[32];
+        snprintf(text, sizeof text, "%ld.%02ld", pixels * 96 / 100, pixels * 96 % 100);
+        return std::string(text);
+    };
+    std::string page_options;
+    if (!page.size.empty()) {
+        long width = atol(page.size.c_str()), height = atol(page.size.substr(page.size.find('x') + 1).c_str());
+        page_options = logged_args({"-g" + page.size, "-dDEVICEWIDTHPOINTS=" + points(width),
+                                    "-dDEVICEHEIGHTPOINTS=" + points(height), "-dFIXEDMEDIA",
+                                    "-dMaxBitmap=" + page.max_bitmap});
+    }
+    return logged_args({"-sDEVICE=x11", "-r75"}) + page_options +
+           logged_args({"-dNOEPS", "-sPageList=1", "-dNOINTERPOLATE", "-c", scale, "-f", name});
 }
 
 // Ghostscript's arguments as a stand-in logged them, the PostScript given

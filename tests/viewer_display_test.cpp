@@ -2,9 +2,10 @@
 // The viewer on a real display: the real converter, pnmtops and
 // Ghostscript on a virtual X display of each test's own (tests/display.h),
 // checked by looking at the screen. The window's size and every pixel it
-// shows at many sizes and zooms, the README's screenshot, what is refused
-// or reported before and after Ghostscript starts, the window closed, and
-// the viewer run at a terminal under real window managers.
+// shows at many sizes and zooms and under the user's GS_OPTIONS, the
+// README's screenshot, what is refused or reported before and after
+// Ghostscript starts, the window closed, and the viewer run at a terminal
+// under real window managers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,7 +64,8 @@ std::string patterned(int width, int height)
 // BINARY_DIR/`shot_name`, then presses Enter and checks that everything
 // has ended and gone.
 void view_for_real(const std::string &file, const std::string &zoom, int width, int height, const shot_check &check,
-                   const std::string &shot_name, int screen_width = 1280, int screen_height = 1024)
+                   const std::string &shot_name, int screen_width = 1280, int screen_height = 1024,
+                   const std::vector<std::string> &env = {})
 {
     for (auto tool : {"Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng", "pnmtops", "gs"})
         ASSERT_NE(which(tool), "") << tool << " is missing; tests/run installs it";
@@ -73,6 +75,7 @@ void view_for_real(const std::string &file, const std::string &zoom, int width, 
     harness::options opt;
     opt.cwd = work.path;
     opt.env = {"DISPLAY=" + display.name};
+    opt.env.insert(opt.env.end(), env.begin(), env.end());
     harness::session viewer({NUMBRAVIEW, file, zoom}, opt);
     std::string window = await_window(display, viewer);
     if (window.empty())
@@ -175,6 +178,11 @@ const window_row window_rows[] = {
     {.picture = {29, 4}, .zoom = "3", .window = {87, 12}},
     {.picture = {21, 29}, .zoom = "3", .window = {63, 87}},
     {.picture = {13, 13}, .zoom = "1.5", .window = {19, 19}},
+    // Half a pixel, which binary floating point put a hair above the half.
+    {.picture = {27, 27}, .zoom = "0.5", .window = {13, 13}},
+    {.picture = {9, 9}, .zoom = "1.5", .window = {13, 13}},
+    {.picture = {5, 5}, .zoom = "3.7", .window = {18, 18}},
+    {.picture = {3, 37}, .zoom = "0.5", .window = {1, 18}},
     {.picture = {40, 30}, .zoom = "1.5", .window = {60, 45}},
     {.picture = {13, 7}, .zoom = "2.5", .window = {32, 17}},
     {.picture = {13, 7}, .zoom = "2.3", .window = {30, 16}},
@@ -265,6 +273,79 @@ TEST_P(viewer_window, is_the_zoomed_picture_exactly)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window, testing::ValuesIn(window_rows),
                          [](const testing::TestParamInfo<window_row> &p) { return window_label(p.param); });
+
+// The user's GS_OPTIONS, which Ghostscript reads before the viewer's
+// options: what would change the page (EPS cropping or fitting, which
+// reset the page the viewer set, a page or paper size, a resolution,
+// another device, another page than the first), or smooth the picture,
+// is set back, and what is the user's to choose (anti-aliasing) changes
+// nothing here. Each at the shapes Ghostscript draws in ways of its own
+// and the sides of one pixel, every pixel checked.
+const gs_options_row gs_options_rows[] = {
+    {"eps_crop", "-dEPSCrop"},
+    {"eps_fit_page", "-dEPSFitPage"},
+    {"fit_page", "-dFitPage"},
+    {"page_size_in_points", "-dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842"},
+    {"page_height_in_points", "-dDEVICEHEIGHTPOINTS=100"},
+    {"paper_size", "-sPAPERSIZE=a4"},
+    {"page_size_in_pixels", "-g300x200"},
+    {"resolution", "-r150"},
+    {"fixed_media_and_resolution", "-dFIXEDMEDIA -dFIXEDRESOLUTION"},
+    {"another_device", "-sDEVICE=x11alpha"},
+    {"a_later_first_page", "-dFirstPage=2"},
+    {"a_page_list", "-sPageList=2"},
+    {"interpolated", "-dDOINTERPOLATE"},
+    {"anti_aliased", "-dGraphicsAlphaBits=4 -dTextAlphaBits=4"},
+    {"eps_crop_without_pause", "-dEPSCrop -dNOPAUSE"},
+};
+
+const window_row gs_options_window_rows[] = {
+    {.picture = {1, 1}, .zoom = "1.2", .window = {1, 1}},   {.picture = {2, 3}, .zoom = "0.65", .window = {1, 2}},
+    {.picture = {1, 2}, .zoom = "1.7", .window = {2, 3}},   {.picture = {3, 3}, .zoom = "0.7", .window = {2, 2}},
+    {.picture = {5, 1}, .zoom = "0.45", .window = {2, 1}},  {.picture = {2, 600}, .zoom = "0.05", .window = {1, 30}},
+    {.picture = {1, 1}, .zoom = "0.1", .window = {1, 1}},   {.picture = {40, 30}, .zoom = "2", .window = {80, 60}},
+};
+
+class viewer_user_gs_options : public testing::TestWithParam<std::tuple<gs_options_row, window_row>> {};
+
+TEST_P(viewer_user_gs_options, leave_the_window_the_zoomed_picture_exactly)
+{
+    const auto &[options, row] = GetParam();
+    temp_dir dir;
+    write_file(dir / "corners.txt", cornered(row.picture.width, row.picture.height));
+    view_for_real(dir / "corners.txt", row.zoom, row.window.width, row.window.height, window_check(row),
+                  std::string("viewer-gs-options-") + options.label + "-" + window_label(row) + ".png", 1280, 1024,
+                  {std::string("GS_OPTIONS=") + options.gs_options});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, viewer_user_gs_options,
+    testing::Combine(testing::ValuesIn(gs_options_rows), testing::ValuesIn(gs_options_window_rows)),
+    [](const testing::TestParamInfo<std::tuple<gs_options_row, window_row>> &p) {
+        return std::string(std::get<0>(p.param).label) + "_" + window_label(std::get<1>(p.param));
+    });
+
+// -dNODISPLAY in GS_OPTIONS, which no option after it sets back, has
+// Ghostscript draw on no window: it ends with a failure, the page not
+// drawn, and the viewer says so, with or without an Enter piped in.
+TEST(viewer_real_chain, ghostscript_told_to_open_no_window_fails)
+{
+    virtual_display display;
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "Enter piped in" : "no input");
+        temp_dir work;
+        harness::options opt;
+        opt.cwd = work.path;
+        opt.env = {"DISPLAY=" + display.name, "GS_OPTIONS=-dNODISPLAY"};
+        harness::session viewer({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
+        if (piped)
+            viewer.send("\n");
+        result r = viewer.finish(60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, not_shown + "Ghostscript failed\n");
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+    }
+}
 
 // Red top left, green top right, yellow bottom left, blue bottom right,
 // each a block of 4x3 pixels, with a pixel of magenta in the red block's
@@ -361,6 +442,38 @@ TEST(viewer_real_chain, a_picture_too_large_for_any_window_is_reported)
                              " pixels is too large\n");
         EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
         EXPECT_EQ(display.ghostscript_window(), "");
+    }
+}
+
+// 500 x 500 pixels at zoom 8 under an address-space limit (ulimit -v) of
+// 150000 or 100000 KiB, where Ghostscript showed a window white or
+// scrambled and the view ended with 0: refused before Ghostscript
+// starts, no window.
+TEST(viewer_real_chain, a_window_beyond_the_address_space_limit_is_refused)
+{
+    if (harness::address_sanitized())
+        GTEST_SKIP() << "a sanitized viewer cannot run under an address-space limit";
+    temp_dir dir;
+    write_file(dir / "corners.txt", cornered(500, 500));
+    virtual_display display;
+    for (const char *limit : {"150000", "100000"}) {
+        SCOPED_TRACE(std::string("ulimit -v ") + limit);
+        temp_dir work;
+        harness::options opt;
+        opt.cwd = work.path;
+        opt.env = {"DISPLAY=" + display.name};
+        harness::session viewer(
+            {"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" \"$3\" 8", "sh", limit, NUMBRAVIEW, dir / "corners.txt"},
+            opt);
+        result r = viewer.finish(60);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(not_shown + "a window of 4000 x 4000 pixels needs about 159 MiB, more than the "
+                                          "address-space limit of ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        EXPECT_EQ(display.ghostscript_window(), "") << "Ghostscript was started";
     }
 }
 

@@ -248,20 +248,22 @@ void type_while_drawn(terminal_job &job, const virtual_display &display)
 // elsewhere, or tell it not to pause at the page: whatever they do, what
 // is typed while the large picture is drawn answers nothing, the picture
 // stays on the screen, and Enter then ends the view.
-struct options_row {
-    const char *label, *gs_options;
-};
-
-const options_row options_rows[] = {
+const gs_options_row options_rows[] = {
     {"no_prompt", "-dNOPROMPT"},
     {"no_page_prompt", "-dNOPAGEPROMPT"},
     {"no_pause", "-dNOPAUSE"},
     {"no_pause_and_no_prompt", "-dNOPAUSE -dNOPROMPT"},
     {"standard_output_elsewhere", "-sstdout=/dev/null"},
     {"quiet_and_in_batch", "-q -dBATCH"},
+    // Ghostscript's pause read from the terminal, /dev/tty, which SAFER
+    // refuses and which would take the user's Enter: the viewer's pause is
+    // on its input all the same.
+    {"pause_on_the_terminal", "-dTTYPAUSE"},
+    {"pause_on_the_terminal_without_safer", "-dTTYPAUSE -dNOSAFER"},
+    {"pause_on_the_terminal_and_no_pause", "-dTTYPAUSE -dNOPAUSE"},
 };
 
-class viewer_gs_options : public testing::TestWithParam<options_row> {};
+class viewer_gs_options : public testing::TestWithParam<gs_options_row> {};
 
 TEST_P(viewer_gs_options, leave_the_picture_and_its_enter_as_they_are)
 {
@@ -278,7 +280,7 @@ TEST_P(viewer_gs_options, leave_the_picture_and_its_enter_as_they_are)
     enter_ends_the_view(job, display, v.work);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, viewer_gs_options, testing::ValuesIn(options_rows), row_label<options_row>);
+INSTANTIATE_TEST_SUITE_P(rows, viewer_gs_options, testing::ValuesIn(options_rows), row_label<gs_options_row>);
 
 // Ghostscript's prompts in its output are no sign that the page is drawn:
 // a gs that prints them at once, before it has drawn anything, and then

@@ -85,7 +85,7 @@ const zoom_row zoom_rows[] = {
     {"prints_as_zero_below_half_a_millionth", "0.00000049", nullptr},
     {"smallest_printed_digit", "0.0000006", "0.000001"},
     {"largest_float", "3.40282347e38", "340282346638528859811704183484516925440.000000",
-     "20757187500000001039682408337927621836800 x 12930729166666666160408539035413023555584"},
+     "20757223144950260448513955192555532451840 x 12930729172264096672844758972411643166720"},
 };
 
 class viewer_zoom : public testing::TestWithParam<zoom_row> {};
@@ -227,6 +227,63 @@ TEST_P(viewer_window_size, past_what_ghostscript_draws_is_refused)
 
 INSTANTIATE_TEST_SUITE_P(rows, viewer_window_size, testing::ValuesIn(size_rows), row_label<size_row>);
 
+// The message names the zoomed picture's size, the picture's times the
+// zoom, also where the real pnmtops has shrunk the picture to its page of
+// a million inches (8 x 6 at zoom 10000000 to 75000000 x 56250000 pixels).
+TEST(viewer_window_size, too_large_names_the_zoomed_pictures_size)
+{
+    temp_dir dir;
+    std::string text = "# name: map\n# type: matrix\n# rows: 2\n# columns: 3\n1 0 0\n0 0 1\n\n"
+                       "# name: X\n# type: matrix\n# rows: 6\n# columns: 8\n";
+    for (int y = 0; y < 6; y++)
+        text += "1 2 1 2 1 2 1 2\n";
+    write_file(dir / "picture.txt", text);
+    for (auto [zoom, size] : {std::pair{"4000", "32000 x 24000"}, std::pair{"1e7", "80000000 x 60000000"},
+                              std::pair{"1e9", "8000000000 x 6000000000"}}) {
+        SCOPED_TRACE(std::string("zoom ") + zoom);
+        stand_ins s(true, false);
+        auto r = run({NUMBRAVIEW, dir / "picture.txt", zoom}, s.options());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, not_shown + "a window of " + size + " pixels is too large\n");
+        EXPECT_FALSE(s.ran("gs"));
+        EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+    }
+}
+
+// Under an address-space limit (ulimit -v) too small for the window,
+// Ghostscript shows it white or scrambled and says nothing: the viewer
+// refuses it before Ghostscript starts, for about 52 MiB and 7 bytes a
+// pixel, and shows what fits.
+TEST(viewer_window_size, too_large_for_the_address_space_limit_is_refused)
+{
+    if (harness::address_sanitized())
+        GTEST_SKIP() << "a sanitized viewer cannot run under an address-space limit";
+    struct {
+        const char *size, *limit; // the window, and the limit in KiB
+        std::string err;          // empty: shown
+    } cases[] = {
+        {"4000 4000", "150000", "4000 x 4000 pixels needs about 159 MiB, more than the address-space limit of 146 MiB"},
+        {"4000 4000", "100000", "4000 x 4000 pixels needs about 159 MiB, more than the address-space limit of 97 MiB"},
+        {"4000 4000", "400000", ""},
+        {"1000 1000", "150000", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " under ulimit -v " + c.limit);
+        stand_ins s;
+        auto r = run({"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" picture 1", "sh", c.limit, s.viewer},
+                     s.options("\n", {std::string("NUMBRA_STUB_PNMTOPS_SIZE=") + c.size}));
+        if (c.err.empty()) {
+            s.expect_closed(r, 0);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, not_shown + "a window of " + c.err + "\n");
+            EXPECT_FALSE(s.ran("gs"));
+            EXPECT_TRUE(entries(s.work.path).empty()) << "the temporary file stays";
+        }
+    }
+}
+
 // The page is scaled so that the picture ends 1/32 of a pixel short of
 // the window's edges: by less than half a pixel where a side is not
 // whole, and a side of half a pixel or less once zoomed gets one pixel,
@@ -254,6 +311,46 @@ TEST(viewer_run, the_page_is_scaled_to_the_window)
                   gs_args("10000001.tmp", {size, std::to_string(4 * width * height + 1048576)}, c.scale))
             << "at zoom " << c.zoom;
     }
+}
+
+// A side whose zoomed length ends in exactly half a pixel is rounded
+// down, decided on the digits pnmtops prints: every such side of a square
+// picture under 50 pixels at a zoom of tenths under 5 or of quarters under
+// 5, where pnmtops's size in points ("%g", as the stand-in prints it too)
+// is exact. Worked out in binary floating point, 19 of these 345 came out
+// a pixel larger (27 at zoom 0.5 made 14).
+TEST(viewer_run, half_a_pixel_is_rounded_down)
+{
+    struct half {
+        int side;
+        std::string zoom;
+        int window;
+    };
+    std::vector<half> halves;
+    for (int tenths = 1; tenths < 50; tenths++)
+        for (int side = 1; side < 50; side++)
+            if (side * tenths % 10 == 5)
+                halves.push_back({side, std::to_string(tenths / 10) + "." + std::to_string(tenths % 10),
+                                  std::max(side * tenths / 10, 1)});
+    for (int quarters = 1; quarters < 20; quarters += 2)
+        for (int side = 2; side < 50; side += 4) {
+            char zoom[16];
+            snprintf(zoom, sizeof zoom, "%g", quarters / 4.0);
+            halves.push_back({side, zoom, std::max(side * quarters / 4, 1)});
+        }
+    ASSERT_EQ(halves.size(), 345u);
+    stand_ins s;
+    std::string wrong;
+    for (const auto &h : halves) {
+        std::string side = std::to_string(h.side), window = std::to_string(h.window);
+        auto r = run({s.viewer, "picture", h.zoom}, s.options("\n", {"NUMBRA_STUB_PNMTOPS_SIZE=" + side + " " + side}));
+        std::string given = s.gs_given();
+        size_t page = given.find(std::string("\0-g", 3));
+        std::string shown = page == std::string::npos ? "no page" : given.substr(page + 1, given.find('\0', page + 1) - page - 1);
+        if (r.status != 0 || shown != "-g" + window + "x" + window)
+            wrong += " " + side + "x" + side + " at " + h.zoom + " (status " + std::to_string(r.status) + ", " + shown + ")";
+    }
+    EXPECT_EQ(wrong, "") << "not rounded down at half a pixel";
 }
 
 // Ghostscript's page and backing bitmap, for the stand-in's 61 x 38
@@ -293,43 +390,77 @@ TEST_P(viewer_page, is_given_to_ghostscript)
 INSTANTIATE_TEST_SUITE_P(rows, viewer_page, testing::ValuesIn(page_rows), row_label<page_row>);
 
 // A program of the conversion that is not to be found, with nothing on
-// PATH but the stand-ins: the shell says so, and the status is the
-// pipeline's, that of pnmtops: the shell's 127 when pnmtops is missing;
-// when the converter is, the real pnmtops fails on an empty input.
+// PATH but the stand-ins. pnmtops missing (no netpbm), the viewer says so
+// at once, with the shell's status for a command not found, 127, or for
+// one that cannot be run, 126 (a file without permission, and none
+// further on PATH), and makes no file; a directory named pnmtops is
+// passed over, as the shell passes it over. The converter missing, the
+// shell says so, and the status is the pipeline's, that of the real
+// pnmtops, which fails on an empty input.
 struct missing_row {
     const char *label;
-    bool converter, pnmtops; // which of the two is there
+    bool directory, unrunnable, runnable; // the pnmtops on PATH, in that order
     int status;
-    const char *said; // what the shell says, within its message
+    std::string err;
 };
 
 const missing_row missing_rows[] = {
-    {.label = "pnmtops", .converter = true, .pnmtops = false, .status = 127, .said = "pnmtops: not found\n"},
-    {.label = "numbrapix", .converter = false, .pnmtops = true, .status = 1, .said = "numbrapix: not found\n"},
+    {"none", false, false, false, 127, not_shown + "pnmtops not found\n"},
+    {"a_directory", true, false, false, 127, not_shown + "pnmtops not found\n"},
+    {"a_file_without_permission", true, true, false, 126, not_shown + "pnmtops cannot be run\n"},
+    {"one_that_runs_after_them", true, true, true, 0, ""},
 };
 
-class viewer_missing_program : public testing::TestWithParam<missing_row> {};
+class viewer_missing_pnmtops : public testing::TestWithParam<missing_row> {};
 
-TEST_P(viewer_missing_program, ends_the_conversion_with_the_pipelines_status)
+TEST_P(viewer_missing_pnmtops, is_named_before_anything_is_made)
 {
     const missing_row &row = GetParam();
-    stand_ins s(row.converter, false);
-    if (row.pnmtops)
-        fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
+    stand_ins s(true, false);
+    temp_dir other;
+    std::string path = s.path.path;
+    if (row.runnable)
+        install(s.path / "pnmtops", pnmtops_stand_in);
+    if (row.unrunnable) {
+        fs::create_directory(other / "b");
+        write_file(other / "b/pnmtops", pnmtops_stand_in);
+        path = other / "b" + ":" + path;
+    }
+    if (row.directory) {
+        fs::create_directories(other / "a/pnmtops");
+        path = other / "a" + ":" + path;
+    }
+    auto opt = s.options();
+    for (auto &entry : opt.env)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + path + (row.runnable ? ":" + entry.substr(5) : "");
+    auto r = run({s.viewer, "picture", "2"}, opt);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(s.ran("numbrapix"), row.runnable);
+    EXPECT_EQ(s.ran("gs"), row.runnable);
+    EXPECT_TRUE(entries(s.work.path).empty()) << "a file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_pnmtops, testing::ValuesIn(missing_rows), row_label<missing_row>);
+
+TEST(viewer_missing_program, the_converter_ends_the_conversion_with_the_pipelines_status)
+{
+    stand_ins s(false, false);
+    fs::create_symlink(which("pnmtops"), s.path / "pnmtops");
     auto opt = s.options();
     for (auto &entry : opt.env)
         if (entry.rfind("PATH=", 0) == 0)
             entry = "PATH=" + s.path.path;
     auto r = run({s.viewer, "picture", "2"}, opt);
-    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("numbrapix: not found\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("numbraview"), std::string::npos) << r.err;
     EXPECT_FALSE(s.ran("gs"));
     EXPECT_EQ(entries(s.work.path), std::vector<std::string>{"10000001.tmp"});
 }
-
-INSTANTIATE_TEST_SUITE_P(rows, viewer_missing_program, testing::ValuesIn(missing_rows), row_label<missing_row>);
 
 // ---------------------------------------------------------------------------
 // Finding the converter
@@ -711,6 +842,17 @@ const ending_row ending_rows[] = {
      .gs = gs_script_without_interpreter_line},
     {.label = "ghostscript_fails_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}},
+    // Piped input is read at once: a Ghostscript told to quit before it
+    // has drawn the page, and failing then, has shown nothing.
+    {.label = "ghostscript_fails_undrawn_once_the_input_ended", .input = "",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY="}, .status = 1,
+     .err = not_shown + "no display\n"},
+    {.label = "ghostscript_fails_undrawn_after_a_piped_enter", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=1", "DISPLAY=:0"}, .status = 1,
+     .err = not_shown + "Ghostscript failed\n"},
+    {.label = "ghostscript_killed_undrawn_after_a_piped_enter", .input = "\n",
+     .env = {"NUMBRA_STUB_GS_UNDRAWN=1", "NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}, .status = 139,
+     .err = not_shown + "Ghostscript failed\n"},
     {.label = "ghostscript_killed_after_the_quit", .input = "\n",
      .env = {"NUMBRA_STUB_GS_STATUS_AFTER_QUIT=139", "DISPLAY=:0"}},
     {.label = "termination_while_ghostscript_goes_on_after_the_quit", .input = "\n",
@@ -928,6 +1070,33 @@ TEST(viewer_signal_core, is_dumped_where_the_limit_allows)
             fs::remove(s.work / name);
         }
     }
+}
+
+// The real converter, pnmtops and Ghostscript with no display to show the
+// picture on, run as scripts and cron run the viewer: the input at its
+// end or a newline piped in, read before Ghostscript has failed. The
+// picture was never shown: the viewer says so and fails, as it does at a
+// terminal.
+TEST(viewer_real_chain_without_a_display, fails_whatever_the_input)
+{
+    ASSERT_NE(which("gs"), "") << "gs is missing; tests/run installs it";
+    int unserved = 4242;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unserved)))
+        unserved++;
+    for (auto [display, said] : std::vector<std::pair<std::string, std::string>>{
+             {"", "no display\n"}, {":" + std::to_string(unserved), "Ghostscript failed\n"}})
+        for (const char *input : {"", "\n"}) {
+            SCOPED_TRACE("DISPLAY=" + display + ", input \"" + input + "\"");
+            temp_dir work;
+            harness::options opt;
+            opt.cwd = work.path;
+            opt.input = input;
+            opt.env = {"DISPLAY=" + display};
+            auto r = run({NUMBRAVIEW, SOURCE_DIR "/examples/sunset.txt", "2"}, opt);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, not_shown + said);
+            EXPECT_TRUE(entries(work.path).empty()) << "the temporary file stays";
+        }
 }
 
 // An output nobody reads any more: the viewer's standard output and error

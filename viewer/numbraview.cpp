@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -180,6 +181,39 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     return 0;
 }
 
+// pnmtops is looked for on PATH before anything is made, as the shell will
+// look for it (an empty entry is the current directory; what is not a
+// file is passed over): without it (no netpbm) the shell's "not found"
+// came after the file was made, and each try left one. With PATH unset
+// the shell's own default is left to it. Returns 0, or the shell's status
+// for a command not found or one that cannot be run, the message printed.
+static int find_pnmtops()
+{
+    const char *path = getenv("PATH");
+    if (!path)
+        return 0;
+    bool unrunnable = false;
+    for (const char *dir = path;; dir++) {
+        const char *end = strchrnul(dir, ':');
+        std::string candidate = (end == dir ? std::string(".") : std::string(dir, end)) + "/pnmtops";
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(candidate.c_str(), X_OK) == 0)
+                return 0;
+            unrunnable = true;
+        }
+        if (!*end)
+            break;
+        dir = end;
+    }
+    if (unrunnable) {
+        say("cannot show the picture: pnmtops cannot be run\n");
+        return exit_cannot_run;
+    }
+    say("cannot show the picture: pnmtops not found\n");
+    return exit_not_found;
+}
+
 // Creating the file reserves its name: O_EXCL refuses any entry already
 // there (even a dangling link), so nothing of anyone else's is touched.
 // Returns its descriptor, which the viewer holds open to its end (see
@@ -309,23 +343,25 @@ static pid_t reap(pid_t child, int *status, int options)
 // waits to write) and shown nowhere, but for two texts: the mark of the
 // drawn page (page_program), and the depth of a display it cannot draw on.
 // A call reads at most 64 KiB, so that a Ghostscript that says much holds
-// up no wait.
+// up no wait, and returns whether it read anything.
 struct ghostscript_output {
     int fd = -1;
-    bool drawn = false;
+    bool marked = false; // the mark was read: the page is on the screen
+    bool drawn = false;  // marked, or the output ended: the terminal may be read
     int depth = 0;
     std::string tail; // the end of what was read, for a line cut in two
 };
 
-static void read_output(ghostscript_output &out)
+static bool read_output(ghostscript_output &out)
 {
     static const char depth[] = "Unsupported X visual depth: ";
     char block[4096];
     ssize_t got = -1;
-    for (int blocks = 0; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
+    int blocks = 0;
+    for (; blocks < 16 && (got = read(out.fd, block, sizeof block)) > 0; blocks++) {
         out.tail.append(block, size_t(got));
         if (out.tail.find(drawn_mark) != std::string::npos)
-            out.drawn = true;
+            out.marked = out.drawn = true;
         size_t at = out.tail.find(depth);
         if (at != std::string::npos && out.tail.find('\n', at) != std::string::npos)
             out.depth = atoi(out.tail.c_str() + at + sizeof depth - 1);
@@ -338,6 +374,7 @@ static void read_output(ghostscript_output &out)
         out.fd = -1;
         out.drawn = true;
     }
+    return blocks > 0;
 }
 
 // Waits for `child` to end (true, its status in *status), for an
@@ -426,7 +463,53 @@ static int convert(const char *file_name, const zoom_factor &zoom, int file)
 struct window_size {
     double width = 0, height = 0;
     double x_scale = 1, y_scale = 1;
+    long columns = 0, rows = 0; // the picture's own size
 };
+
+// A side's length in whole pixels of the screen for its length in points
+// as pnmtops printed it (`digits`, "%g": digits, a point, an exponent):
+// points x 75/72 rounded, down at exactly half a pixel, and at least 1.
+// It is decided on the decimal digits themselves, since in binary
+// floating point 25.92 x 75/72 (27 pixels at zoom 0.5) lands a hair above
+// 13.5; a length of more digits than pnmtops prints, or too long to be
+// shown anyway, is worked out in floating point.
+static double whole_pixels(const std::string &digits, double points)
+{
+    long long mantissa = 0;
+    int exponent = 0, significant = 0;
+    size_t at = 0;
+    bool point = false;
+    for (; at < digits.size() && (isdigit((unsigned char)digits[at]) || (digits[at] == '.' && !point)); at++) {
+        if (digits[at] == '.') {
+            point = true;
+            continue;
+        }
+        if (significant < 9) {
+            mantissa = 10 * mantissa + (digits[at] - '0');
+            significant += mantissa > 0;
+            exponent -= point;
+        } else {
+            exponent += !point;
+            significant = 99; // more digits than are kept
+        }
+    }
+    if (at < digits.size() && (digits[at] == 'e' || digits[at] == 'E'))
+        exponent += atoi(digits.c_str() + at + 1);
+    // The length is mantissa x 10^exponent points; the side is the least
+    // whole number of pixels not below it less half a pixel:
+    // ceil((75 x points - 36) / 72).
+    if (significant <= 9 && exponent >= -12 && exponent <= 0) {
+        long long scale = 1;
+        for (int i = 0; i < -exponent; i++)
+            scale *= 10;
+        long long over = 75 * mantissa - 36 * scale, per = 72 * scale;
+        long long side = over > 0 ? (over + per - 1) / per : 0;
+        return double(std::max(side, 1LL));
+    }
+    if (significant <= 9 && exponent < -12)
+        return 1; // under a millionth of a pixel
+    return std::max(std::ceil(points * 75 / 72 - 0.5), 1.0);
+}
 
 // The size is the one pnmtops draws, not the zoom times the picture's: it
 // scales the unit square to the picture's width and height in points
@@ -457,11 +540,12 @@ static window_size zoomed_picture()
         return window;
     const char *scale_line = line_before(bits_line - 1);
     long bits_columns, bits_rows;
-    int bits, used = -1;
+    int bits, x_end = -1, y_start = -1, used = -1;
     double x_points, y_points;
     std::string scale_text(scale_line, bits_line - 1);
     if (sscanf(bits_line, "%ld %ld %d\n", &bits_columns, &bits_rows, &bits) != 3 || bits_columns != columns ||
-        bits_rows != rows || sscanf(scale_text.c_str(), "%lf %lf scale%n", &x_points, &y_points, &used) != 2 ||
+        bits_rows != rows ||
+        sscanf(scale_text.c_str(), "%lf%n %n%lf scale%n", &x_points, &x_end, &y_start, &y_points, &used) != 2 ||
         used != int(scale_text.size()) || !(x_points > 0 && y_points > 0 && std::isfinite(x_points) &&
                                               std::isfinite(y_points)))
         return window;
@@ -471,27 +555,58 @@ static window_size zoomed_picture()
     // left white; one pixel wide it ends 1/32 past the right edge, since
     // Ghostscript then paints only the columns it covers whole.
     const double sliver = 1.0 / 32;
-    auto pixels = [](double points, double *scale, double past) {
-        double extent = points * 75 / 72, side = std::max(std::ceil(extent - 0.5), 1.0);
+    auto pixels = [](const std::string &digits, double points, double *scale, double past) {
+        double extent = points * 75 / 72, side = whole_pixels(digits, points);
         *scale = (side + past) / extent;
         return side;
     };
-    window.width = pixels(x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
-    window.height = pixels(y_points, &window.y_scale, -sliver);
+    std::string x_digits = scale_text.substr(0, size_t(x_end)), y_digits = scale_text.substr(size_t(y_start));
+    window.columns = columns;
+    window.rows = rows;
+    window.width = pixels(x_digits, x_points, &window.x_scale, columns == 1 && rows > 1 ? sliver : -sliver);
+    window.height = pixels(y_digits, y_points, &window.y_scale, -sliver);
     return window;
 }
 
 // A window Ghostscript cannot draw is refused before it starts: it crashes
 // past 2^29 pixels (its copy of the window passes 2 GiB), and the X
-// protocol's coordinates end at 32767. Returns 0 when it can be shown.
-static int refuse_too_large(const window_size &window)
+// protocol's coordinates end at 32767. The message names the zoomed
+// picture's size, the picture's times the zoom, since pnmtops shrinks a
+// picture larger than its page (a million inches a side) to fit it.
+// Returns 0 when it can be shown.
+static int refuse_too_large(const window_size &window, const zoom_factor &zoom)
 {
     const double most_pixels = 536870912; // 2^29
     const double longest_side = 32767;
     if (window.width <= 0 ||
         (window.width <= longest_side && window.height <= longest_side && window.width * window.height <= most_pixels))
         return 0;
-    say("cannot show the picture: a window of %.0f x %.0f pixels is too large\n", window.width, window.height);
+    double factor = strtod(zoom.scale, nullptr);
+    auto zoomed = [factor](long side) { return std::max(std::ceil(double(side) * factor - 0.5), 1.0); };
+    say("cannot show the picture: a window of %.0f x %.0f pixels is too large\n", zoomed(window.columns),
+        zoomed(window.rows));
+    return exit_too_large;
+}
+
+// A window Ghostscript has too little address space for (ulimit -v) is
+// refused before it starts: it does not fail then, but shows a window
+// white or scrambled, and says nothing. What it takes, measured with
+// Ghostscript 10.0 on a 24-bit display, is about 56 MiB of its own and 7
+// bytes a pixel (its bitmap of 4 and the copy to the display); a little
+// less is asked here, so that no window it can draw is refused. Returns 0
+// when it can be shown.
+static int refuse_over_address_limit(const window_size &window)
+{
+    struct rlimit limit;
+    if (window.width <= 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    const double mebibyte = 1048576;
+    double need = 52 * mebibyte + 7 * window.width * window.height;
+    if (double(limit.rlim_cur) >= need)
+        return 0;
+    double need_mib = std::ceil(need / mebibyte), limit_mib = std::floor(double(limit.rlim_cur) / mebibyte);
+    say("cannot show the picture: a window of %.0f x %.0f pixels needs about %.0f MiB, more than the address-space limit of %.0f MiB\n",
+        window.width, window.height, need_mib, limit_mib);
     return exit_too_large;
 }
 
@@ -500,7 +615,10 @@ static int refuse_too_large(const window_size &window)
 // window and then prints the mark, which tells the viewer the page is
 // drawn whatever the user's GS_OPTIONS do with Ghostscript's own prompts.
 // Under -dNOPAUSE it first reads a character (the quit message's first
-// newline), as Ghostscript's pause does, so the window is not cleared.
+// newline), as Ghostscript's pause does, so the window is not cleared;
+// under -dTTYPAUSE it reads it in place of Ghostscript's pause, which
+// would read the terminal. On a device that is no window (-dNODISPLAY)
+// Ghostscript ends with a failure, the page not drawn.
 static std::string page_program(const window_size &window)
 {
     char scale[96] = "";
@@ -510,14 +628,23 @@ static std::string page_program(const window_size &window)
     std::string mark;
     for (const char *c = drawn_mark; *c; c++)
         mark += *c == '\n' ? std::string("\\n") : std::string(1, *c);
-    return program + "/showpage { flushpage (%stderr) (w) file dup (" + mark +
-           ") writestring flushfile systemdict /NOPAUSE get { (%stdin) (r) file read { pop } if } if "
-           "systemdict /showpage get exec } def";
+    return program +
+           "/showpage { currentpagedevice /OutputDevice get /x11 ne { /showpage 1 .quit } if "
+           "flushpage (%stderr) (w) file dup (" +
+           mark +
+           ") writestring flushfile systemdict /NOPAUSE get systemdict /TTYPAUSE get or "
+           "{ (%stdin) (r) file read { pop } if } if "
+           "systemdict /TTYPAUSE get not { systemdict /showpage get exec } if } def";
 }
 
 // Ghostscript's arguments: the x11 device at -r75 (a pixel of pnmtops's is
 // then one of the screen) on a page of the window's size, the PostScript
-// above and the file.
+// above and the file. What the user's GS_OPTIONS, read before them, would
+// change of the page is set back after them: the page's size also in
+// points (which the size in pixels does not override), the file run as it
+// is (-dNOEPS: -dEPSCrop and -dEPSFitPage would set another page), its one
+// page shown (-sPageList=1, over -dFirstPage and a PageList) and the
+// picture not smoothed (-dNOINTERPOLATE, over -dDOINTERPOLATE).
 static std::vector<std::string> ghostscript_arguments(const window_size &window)
 {
     std::vector<std::string> args = {"gs", "-sDEVICE=x11", "-r75"};
@@ -526,11 +653,19 @@ static std::vector<std::string> ghostscript_arguments(const window_size &window)
         // mebibyte): drawing straight onto the window crashes Ghostscript
         // on large blocks of pixels.
         long width = long(window.width), height = long(window.height);
+        // A pixel at -r75 is 0.96 point, so the points have two decimals.
+        auto points = [](long pixels) {
+            char text[32];
+            snprintf(text, sizeof text, "%ld.%02ld", pixels * 96 / 100, pixels * 96 % 100);
+            return std::string(text);
+        };
         args.push_back("-g" + std::to_string(width) + "x" + std::to_string(height));
+        args.push_back("-dDEVICEWIDTHPOINTS=" + points(width));
+        args.push_back("-dDEVICEHEIGHTPOINTS=" + points(height));
         args.push_back("-dFIXEDMEDIA");
         args.push_back("-dMaxBitmap=" + std::to_string(4LL * width * height + 1048576));
     }
-    args.insert(args.end(), {"-c", page_program(window), "-f", temporary});
+    args.insert(args.end(), {"-dNOEPS", "-sPageList=1", "-dNOINTERPOLATE", "-c", page_program(window), "-f", temporary});
     return args;
 }
 
@@ -696,18 +831,23 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
 }
 
 // Tells Ghostscript to quit and waits for it to end, reading what it says
-// meanwhile. How it ends then is no failure: a window closed by the window
-// manager has cut its connection, which it notices only now.
-static void close_display(pid_t gs, int input, ghostscript_output &out)
+// meanwhile, to the last of it. Returns true when it ended of itself, its
+// status in *status (what that means is show's to judge).
+static bool close_display(pid_t gs, int input, ghostscript_output &out, int *status)
 {
     static const char quit[] = "\nquit\n";
     write_all(input, quit, sizeof quit - 1);
     close(input);
     // One still drawing a large page may not read it for a while: an
     // interrupt ends the wait, and one not ended in time is ended.
-    int status;
-    if (!wait_for(gs, &status, quit_grace_seconds, &out) && !caught_signal)
+    if (wait_for(gs, status, quit_grace_seconds, &out)) {
+        while (out.fd >= 0 && !out.marked && read_output(out))
+            ;
+        return true;
+    }
+    if (!caught_signal)
         end_children();
+    return false;
 }
 
 // Why the picture could not be shown: Ghostscript could not be run (`ran`
@@ -747,9 +887,14 @@ static int show(const std::vector<std::string> &args)
         reap(gs, &status, 0);
         return not_shown(exec_failure, false, 0);
     }
-    bool ended = wait_for_enter(gs, out, &status);
-    if (!ended && !caught_signal)
-        close_display(gs, input, out);
+    // Ended before Enter, it has failed; once told to quit, how it ends is
+    // no failure when the page was drawn (a window closed by the window
+    // manager has cut its connection, which it notices only now), but one
+    // that fails before that has shown nothing, whatever ended the wait
+    // (piped input is read at once).
+    bool failed = wait_for_enter(gs, out, &status);
+    if (!failed && !caught_signal)
+        failed = close_display(gs, input, out, &status) && !out.marked && status != 0;
     else
         close(input);
     if (out.fd >= 0)
@@ -760,7 +905,7 @@ static int show(const std::vector<std::string> &args)
         for (int sig : ending_signals)
             if (!caught_signal && sigismember(&pending, sig))
                 caught_signal = sig;
-    return ended && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
+    return failed && !caught_signal ? not_shown(exit_code(status), true, out.depth) : exit_shown;
 }
 
 // Ends the viewer by `sig` as if it had not caught it, so that its parent
@@ -815,6 +960,8 @@ int main(int argc, char **argv)
     zoom_factor zoom;
     if (int wrong = read_command_line(argc, argv, zoom))
         return wrong;
+    if (int missing = find_pnmtops())
+        return missing;
     take_over_signals();
     int file = reserve_temporary_file();
     if (file < 0)
@@ -825,7 +972,9 @@ int main(int argc, char **argv)
     if (failed < 0 || caught_signal)
         return finish(exit_failure); // nothing converted, or an interrupt
     window_size window = zoomed_picture();
-    if (int refused = refuse_too_large(window))
+    if (int refused = refuse_too_large(window, zoom))
+        return finish(refused);
+    if (int refused = refuse_over_address_limit(window))
         return finish(refused);
     return finish(show(ghostscript_arguments(window)));
 }
