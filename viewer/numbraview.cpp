@@ -88,11 +88,12 @@ static void catch_signal(int sig)
 
 static void note_child(int) {}
 
-// Writes all of `data` to `fd`, or as much as can be. A descriptor whose
-// reader has gone (a closed pipe) raises SIGPIPE, which would end the run
-// as a signal from outside does: it is held back for the write, and the
-// one the write raised is taken back, so that the write only fails.
-static bool write_all(int fd, const char *data, size_t size)
+// Tries to write all of `data` to `fd`, and returns whether it did; a
+// write that fails ends nothing. A descriptor whose reader has gone (a
+// closed pipe) raises SIGPIPE, which would end the run as a signal from
+// outside does: it is held back for the write, and the one the write
+// raised is taken back, so that the write only fails.
+static bool try_write_all(int fd, const char *data, size_t size)
 {
     sigset_t pipe_signal, mask;
     sigemptyset(&pipe_signal);
@@ -127,7 +128,7 @@ __attribute__((format(printf, 1, 2))) static void say(const char *format, ...)
     int length = vsnprintf(message + name_length, sizeof message - name_length, format, args);
     va_end(args);
     if (length > 0)
-        write_all(2, message, std::min(name_length + size_t(length), sizeof message - 1));
+        try_write_all(2, message, std::min(name_length + size_t(length), sizeof message - 1));
 }
 
 // What pnmtops is given as its -scale: "%f" of the zoom.
@@ -151,7 +152,7 @@ static bool open_standard_descriptors()
 static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 {
     if (argc < 3) {
-        write_all(2, usage_line, sizeof usage_line - 1);
+        try_write_all(2, usage_line, sizeof usage_line - 1);
         return exit_failure;
     }
     const char *start = argv[2];
@@ -836,7 +837,7 @@ static bool wait_for_enter(pid_t gs, ghostscript_output &out, int *status)
 static bool close_display(pid_t gs, int input, ghostscript_output &out, int *status)
 {
     static const char quit[] = "\nquit\n";
-    write_all(input, quit, sizeof quit - 1);
+    try_write_all(input, quit, sizeof quit - 1);
     close(input);
     // One still drawing a large page may not read it for a while: an
     // interrupt ends the wait, and one not ended in time is ended.
