@@ -1038,7 +1038,9 @@ TEST(viewer_signal_page, names_those_it_cannot_take)
 // they do a program that does not catch them, once its file is removed:
 // a shell then says "Quit (core dumped)". Run where the kernel writes a
 // core into the working directory, as Debian's "core" pattern has it;
-// a sanitized build makes its own limit 0, and dumps none.
+// a sanitized build makes its own limit too small for any core (0, or 1
+// byte with clang 19's runtime: the kernel writes none under a page), and
+// dumps none.
 TEST(viewer_signal_core, is_dumped_where_the_limit_allows)
 {
     std::string pattern = read_file("/proc/sys/kernel/core_pattern");
@@ -1064,7 +1066,9 @@ TEST(viewer_signal_core, is_dumped_where_the_limit_allows)
         kill(v.pid, sig);
         result r = v.finish(20);
         EXPECT_TRUE(WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == sig) << "it exited with " << r.status;
-        EXPECT_EQ(bool(WCOREDUMP(r.wait_status)), soft != "0") << "its limit: " << soft;
+        ASSERT_FALSE(soft.empty()) << "no core limit in /proc/PID/limits";
+        bool room = soft == "unlimited" || std::stoull(soft) >= (unsigned long long)sysconf(_SC_PAGESIZE);
+        EXPECT_EQ(bool(WCOREDUMP(r.wait_status)), room) << "its limit: " << soft;
         for (const auto &name : entries(s.work.path)) {
             EXPECT_EQ(name.rfind("core", 0), 0u) << "left: " << name;
             fs::remove(s.work / name);
