@@ -182,6 +182,25 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
     return 0;
 }
 
+// Where a program may be: each directory of PATH (an empty one is the
+// current directory), in order, with the program's name. The viewer looks
+// for gs itself, since execvp would hand a gs it cannot run to /bin/sh,
+// whose failure would pass for it; and for pnmtops before the shell does.
+static std::vector<std::string> path_candidates(const char *program)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (size_t start = 0;;) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        candidates.push_back((dir.empty() ? "." : dir) + "/" + program);
+        if (colon == std::string::npos)
+            return candidates;
+        start = colon + 1;
+    }
+}
+
 // pnmtops is looked for on PATH before anything is made, as the shell will
 // look for it (an empty entry is the current directory; what is not a
 // file is passed over): without it (no netpbm) the shell's "not found"
@@ -190,22 +209,16 @@ static int read_command_line(int argc, char **argv, zoom_factor &zoom)
 // for a command not found or one that cannot be run, the message printed.
 static int find_pnmtops()
 {
-    const char *path = getenv("PATH");
-    if (!path)
+    if (!getenv("PATH"))
         return 0;
     bool unrunnable = false;
-    for (const char *dir = path;; dir++) {
-        const char *end = strchrnul(dir, ':');
-        std::string candidate = (end == dir ? std::string(".") : std::string(dir, end)) + "/pnmtops";
+    for (const auto &candidate : path_candidates("pnmtops")) {
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (access(candidate.c_str(), X_OK) == 0)
                 return 0;
             unrunnable = true;
         }
-        if (!*end)
-            break;
-        dir = end;
     }
     if (unrunnable) {
         say("cannot show the picture: pnmtops cannot be run\n");
@@ -670,24 +683,6 @@ static std::vector<std::string> ghostscript_arguments(const window_size &window)
     return args;
 }
 
-// Where gs may be: each directory of PATH (an empty one is the current
-// directory), in order. The search is the viewer's own, since execvp would
-// hand a gs it cannot run to /bin/sh, whose failure would pass for it.
-static std::vector<std::string> ghostscript_candidates()
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/bin:/usr/bin";
-    std::vector<std::string> candidates;
-    for (size_t start = 0;;) {
-        size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        candidates.push_back((dir.empty() ? "." : dir) + "/gs");
-        if (colon == std::string::npos)
-            return candidates;
-        start = colon + 1;
-    }
-}
-
 // Whether a file that execve cannot run is a script without a "#!" line,
 // which the shell runs, rather than a program (of another machine): as the
 // shells tell them, a NUL byte in its first line makes it a program.
@@ -744,7 +739,7 @@ static pid_t start_ghostscript(std::vector<std::string> args, int *input, int *o
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> candidates = ghostscript_candidates();
+    std::vector<std::string> candidates = path_candidates("gs");
     int to_gs[2], from_gs[2], failure[2];
     if (pipe2(to_gs, O_CLOEXEC) != 0)
         return -1;
